@@ -1,0 +1,254 @@
+/*
+ * probe FILE
+ *
+ * Demuxes a media file with libvantorel and prints every packet, then every
+ * stream. The demuxer is chosen from the file's extension.
+ *
+ * Exit status: 0 on success, 1 on a read or library error, 2 on bad usage or
+ * an unsupported extension.
+ */
+#include <inttypes.h>
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <vantorel/container.h>
+
+#define CHUNK_SIZE (64 * 1024)
+
+/* ---- Demuxer adapters ------------------------------------------------------
+ *
+ * Every demuxer of the library has the same shape (create, push bytes, poll
+ * packets, list streams, close) but its own handle type. An adapter wraps one
+ * demuxer behind void pointers so the rest of the program is format-blind.
+ * A new format needs one adapter and one row per extension in `formats`.
+ */
+typedef struct demuxer_ops {
+  const char* name;
+  void* (*create)(void);
+  vantorel_container_status (*push)(void* demuxer, const uint8_t* data,
+                                    size_t length);
+  vantorel_container_status (*poll)(void* demuxer, vantorel_packet* packet,
+                                    bool* ready);
+  size_t (*stream_count)(void* demuxer);
+  vantorel_container_status (*stream_at)(void* demuxer, size_t index,
+                                         vantorel_stream_info* info);
+  void (*close)(void* demuxer);
+} demuxer_ops;
+
+/* ADTS */
+
+static void* adts_create(void) { return vantorel_adts_demuxer_create(); }
+
+static vantorel_container_status adts_push(void* d, const uint8_t* data,
+                                           size_t length) {
+  return vantorel_adts_demuxer_push_bytes(d, data, length);
+}
+
+static vantorel_container_status adts_poll(void* d, vantorel_packet* packet,
+                                           bool* ready) {
+  return vantorel_adts_demuxer_poll_packet(d, packet, ready);
+}
+
+static size_t adts_stream_count(void* d) {
+  return vantorel_adts_demuxer_stream_count(d);
+}
+
+static vantorel_container_status adts_stream_at(void* d, size_t index,
+                                                vantorel_stream_info* info) {
+  return vantorel_adts_demuxer_stream_at(d, index, info);
+}
+
+static void adts_close(void* d) { vantorel_adts_demuxer_close(d); }
+
+static const demuxer_ops adts_ops = {
+    .name = "adts",
+    .create = adts_create,
+    .push = adts_push,
+    .poll = adts_poll,
+    .stream_count = adts_stream_count,
+    .stream_at = adts_stream_at,
+    .close = adts_close,
+};
+
+/* Extension to demuxer. Extensions are matched without regard to case. */
+static const struct {
+  const char* extension;
+  const demuxer_ops* ops;
+} formats[] = {
+    {"aac", &adts_ops},
+    {"adts", &adts_ops},
+};
+
+/* ---- Names ----------------------------------------------------------------- */
+
+static const char* status_name(vantorel_container_status status) {
+  switch (status) {
+    case VANTOREL_CONTAINER_OK: return "ok";
+    case VANTOREL_CONTAINER_INVALID_ARGUMENT: return "invalid argument";
+    case VANTOREL_CONTAINER_WRONG_STATE: return "wrong state";
+    case VANTOREL_CONTAINER_FORMAT_ERROR_0:
+    case VANTOREL_CONTAINER_FORMAT_ERROR_1:
+    case VANTOREL_CONTAINER_FORMAT_ERROR_2: return "malformed input";
+    case VANTOREL_CONTAINER_FAULT: return "internal fault";
+    case VANTOREL_CONTAINER_POISONED: return "handle poisoned";
+    case VANTOREL_CONTAINER_UNSUPPORTED_CODEC: return "unsupported codec";
+    case VANTOREL_CONTAINER_NO_SUCH_TRACK: return "no such track";
+    default: return "unknown status";
+  }
+}
+
+static const char* codec_name(vantorel_codec codec) {
+  /* Indexed by vantorel_codec. */
+  static const char* const names[] = {
+      "h264",   "hevc",        "av1",         "vp9",       "aac", "opus", "mp3",
+      "vorbis", "mp4-audio-8", "mp4-audio-9", "raw-video", "pcm", "vp8",
+  };
+  if (codec < sizeof names / sizeof names[0]) return names[codec];
+  return "unknown";
+}
+
+/* ---- Helpers --------------------------------------------------------------- */
+
+static bool same_ignoring_case(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; a++, b++) {
+    char x = (*a >= 'A' && *a <= 'Z') ? (char)(*a - 'A' + 'a') : *a;
+    char y = (*b >= 'A' && *b <= 'Z') ? (char)(*b - 'A' + 'a') : *b;
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+/* The demuxer for PATH's extension, or NULL. */
+static const demuxer_ops* find_demuxer(const char* path) {
+  const char* base = strrchr(path, '/');
+  base = base ? base + 1 : path;
+  const char* dot = strrchr(base, '.');
+  if (dot == NULL) return NULL;
+  for (size_t i = 0; i < sizeof formats / sizeof formats[0]; i++) {
+    if (same_ignoring_case(dot + 1, formats[i].extension)) return formats[i].ops;
+  }
+  return NULL;
+}
+
+static bool check(vantorel_container_status status, const char* what) {
+  if (status == VANTOREL_CONTAINER_OK) return true;
+  fprintf(stderr, "probe: %s failed: %s (status %" PRIu32 ")\n", what,
+          status_name(status), status);
+  return false;
+}
+
+static void print_packet(const vantorel_packet* p) {
+  char flags[3] = "-";
+  size_t n = 0;
+  if (p->keyframe) flags[n++] = 'K';
+  if (p->discard) flags[n++] = 'D';
+  if (n > 0) flags[n] = '\0';
+  printf("%6" PRIu32 " %10" PRId64 " %10" PRId64 " %8" PRId64 " %7zu  %s\n",
+         p->track_id, p->pts, p->dts, p->duration, p->size, flags);
+}
+
+static void print_stream(size_t index, const vantorel_stream_info* s) {
+  printf("  #%zu track %" PRIu32 ": %s %s, time base %" PRIu64 "/%" PRIu32,
+         index, s->track_id, s->is_video ? "video" : "audio",
+         codec_name(s->codec), s->time_base_num, s->time_base_den);
+  if (s->is_video) {
+    printf(", %" PRIu32 "x%" PRIu32, s->width, s->height);
+  } else {
+    printf(", %" PRIu32 " Hz, %u ch", s->sample_rate, (unsigned)s->channels);
+  }
+  printf(", codec private %zu bytes\n", s->codec_private_size);
+}
+
+/* Polls and prints every ready packet. */
+static bool drain(const demuxer_ops* ops, void* demuxer, size_t* count) {
+  for (;;) {
+    vantorel_packet packet;
+    bool ready = false;
+    memset(&packet, 0, sizeof packet);
+    if (!check(ops->poll(demuxer, &packet, &ready), "poll")) return false;
+    if (!ready) return true;
+    print_packet(&packet);
+    vantorel_packet_free(&packet);
+    (*count)++;
+  }
+}
+
+static bool print_streams(const demuxer_ops* ops, void* demuxer) {
+  size_t count = ops->stream_count(demuxer);
+  printf("streams: %zu\n", count);
+  for (size_t i = 0; i < count; i++) {
+    vantorel_stream_info info;
+    memset(&info, 0, sizeof info);
+    if (!check(ops->stream_at(demuxer, i, &info), "stream_at")) return false;
+    print_stream(i, &info);
+    vantorel_stream_info_free(&info);
+  }
+  return true;
+}
+
+/* Reads FILE in chunks through the demuxer; false on any error. */
+static bool probe(FILE* file, const demuxer_ops* ops, void* demuxer) {
+  static uint8_t chunk[CHUNK_SIZE];
+  size_t packets = 0;
+  uint64_t bytes = 0;
+
+  printf("%6s %10s %10s %8s %7s  %s\n", "track", "pts", "dts", "duration",
+         "size", "flags");
+  for (;;) {
+    size_t n = fread(chunk, 1, sizeof chunk, file);
+    if (n > 0) {
+      if (!check(ops->push(demuxer, chunk, n), "push")) return false;
+      bytes += n;
+      if (!drain(ops, demuxer, &packets)) return false;
+    }
+    if (n < sizeof chunk) {
+      if (ferror(file)) {
+        fprintf(stderr, "probe: read error\n");
+        return false;
+      }
+      break;
+    }
+  }
+  printf("packets: %zu (from %" PRIu64 " bytes)\n", packets, bytes);
+  return print_streams(ops, demuxer);
+}
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: probe FILE\n");
+    return 2;
+  }
+  const char* path = argv[1];
+  const demuxer_ops* ops = find_demuxer(path);
+  if (ops == NULL) {
+    fprintf(stderr, "probe: %s: unsupported file extension (supported:", path);
+    for (size_t i = 0; i < sizeof formats / sizeof formats[0]; i++) {
+      fprintf(stderr, " .%s", formats[i].extension);
+    }
+    fprintf(stderr, ")\n");
+    return 2;
+  }
+
+  FILE* file = fopen(path, "rb");
+  if (file == NULL) {
+    perror(path);
+    return 1;
+  }
+  void* demuxer = ops->create();
+  if (demuxer == NULL) {
+    fprintf(stderr, "probe: cannot create the %s demuxer\n", ops->name);
+    fclose(file);
+    return 1;
+  }
+
+  printf("file: %s (%s demuxer, container ABI %" PRIu32 ")\n", path, ops->name,
+         vantorel_container_ffi_abi_version());
+  bool ok = probe(file, ops, demuxer);
+
+  ops->close(demuxer);
+  fclose(file);
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,326 @@
+// Fuzz target for the ADTS demuxer, driven only through its C functions.
+//
+// Every input is demuxed twice: once pushed whole, and once split into chunks
+// whose sizes come from a generator seeded by the input's last bytes (the whole
+// input is still pushed, so the seed files stay plain ADTS files). Both runs
+// must hand out the same packets and the same stream.
+//
+// The demuxer never resynchronises, so its packets are the frames of the input
+// one after another from offset 0: the n-th packet must be the payload of the
+// n-th frame, byte for byte, which is checked as every packet arrives.
+#include <vantorel/container.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void fail(const char* condition, int line) {
+  std::fprintf(stderr, "adts_demuxer_fuzz.cpp:%d: broken invariant: %s\n",
+               line, condition);
+  std::abort();
+}
+
+#define FUZZ_REQUIRE(condition) \
+  ((condition) ? static_cast<void>(0) : fail(#condition, __LINE__))
+
+constexpr int64_t kSamplesPerPacket = 1024;
+constexpr std::array<uint32_t, 13> kSampleRates = {
+    96000, 88200, 64000, 48000, 44100, 32000, 24000,
+    22050, 16000, 12000, 11025, 8000,  7350};
+
+// The header fields the checks need, read straight from the input bytes.
+struct FrameHeader {
+  size_t header_size;   // 7, or 9 when a CRC follows the fixed fields
+  size_t frame_length;  // header and payload together (13 bits)
+  uint8_t profile;
+  uint8_t sampling_index;
+  uint8_t channel_config;
+};
+
+std::optional<FrameHeader> read_header(std::span<const uint8_t> bytes) {
+  if (bytes.size() < 7 || bytes[0] != 0xFF || (bytes[1] & 0xF0) != 0xF0) {
+    return std::nullopt;
+  }
+  return FrameHeader{
+      .header_size = (bytes[1] & 0x01) != 0 ? 7u : 9u,
+      .frame_length = (size_t{bytes[3] & 0x03u} << 11) |
+                      (size_t{bytes[4]} << 3) | (size_t{bytes[5]} >> 5),
+      .profile = static_cast<uint8_t>(bytes[2] >> 6),
+      .sampling_index = static_cast<uint8_t>((bytes[2] >> 2) & 0x0F),
+      .channel_config =
+          static_cast<uint8_t>(((bytes[2] & 0x01) << 2) | (bytes[3] >> 6)),
+  };
+}
+
+// How many frames from the start of the input are plainly well formed and
+// complete: sync word, layer 0, no CRC, one raw data block, a defined rate, a
+// set channel configuration, a payload, and the same fixed fields as the first
+// frame. The demuxer has no reason to refuse any of them, so it must hand out
+// at least that many packets.
+size_t count_plain_frames(std::span<const uint8_t> input) {
+  size_t count = 0;
+  for (size_t offset = 0;; ++count) {
+    const std::span<const uint8_t> rest = input.subspan(offset);
+    const std::optional<FrameHeader> header = read_header(rest);
+    if (!header || header->header_size != 7 || (rest[1] & 0x06) != 0 ||
+        (rest[6] & 0x03) != 0 || header->sampling_index >= kSampleRates.size() ||
+        header->channel_config == 0 || header->frame_length <= 7 ||
+        header->frame_length > rest.size()) {
+      return count;
+    }
+    if (rest[1] != input[1] || rest[2] != input[2] ||
+        (rest[3] & 0xC0) != (input[3] & 0xC0)) {
+      return count;
+    }
+    offset += header->frame_length;
+  }
+}
+
+// What a run learned about its one stream; both runs must agree on it.
+struct StreamSnapshot {
+  uint32_t track_id;
+  uint32_t sample_rate;
+  uint16_t channels;
+  std::vector<uint8_t> codec_private;
+
+  bool operator==(const StreamSnapshot&) const = default;
+};
+
+// Reads stream 0 and checks it against the first frame of the input, the one
+// the stream appeared with.
+StreamSnapshot read_stream(vantorel_adts_demuxer* demuxer,
+                           std::span<const uint8_t> input) {
+  vantorel_stream_info info;
+  std::memset(&info, 0, sizeof info);
+  FUZZ_REQUIRE(vantorel_adts_demuxer_stream_at(demuxer, 0, &info) ==
+               VANTOREL_CONTAINER_OK);
+
+  const std::optional<FrameHeader> first = read_header(input);
+  FUZZ_REQUIRE(first.has_value());
+  FUZZ_REQUIRE(first->sampling_index < kSampleRates.size());
+  FUZZ_REQUIRE(info.codec == VANTOREL_CODEC_AAC);
+  FUZZ_REQUIRE(info.is_video == 0);
+  FUZZ_REQUIRE(info.width == 0 && info.height == 0);
+  FUZZ_REQUIRE(info.sample_rate == kSampleRates[first->sampling_index]);
+  FUZZ_REQUIRE(info.time_base_num == 1);
+  FUZZ_REQUIRE(info.time_base_den == info.sample_rate);
+  FUZZ_REQUIRE(std::all_of(std::begin(info.reserved0), std::end(info.reserved0),
+                           [](uint8_t b) { return b == 0; }));
+  // Configurations 1 to 6 name their channel count outright.
+  if (first->channel_config >= 1 && first->channel_config <= 6) {
+    FUZZ_REQUIRE(info.channels == first->channel_config);
+  }
+  FUZZ_REQUIRE((info.codec_private == nullptr) ==
+               (info.codec_private_size == 0));
+  // A two-byte private block is an AudioSpecificConfig: object type, rate
+  // index and channel configuration must repeat the header's.
+  if (info.codec_private_size == 2) {
+    const uint8_t* asc = info.codec_private;
+    FUZZ_REQUIRE((asc[0] >> 3) == first->profile + 1);
+    FUZZ_REQUIRE((((asc[0] & 0x07) << 1) | (asc[1] >> 7)) ==
+                 first->sampling_index);
+    FUZZ_REQUIRE(((asc[1] >> 3) & 0x0F) == first->channel_config);
+  }
+
+  StreamSnapshot snapshot{
+      .track_id = info.track_id,
+      .sample_rate = info.sample_rate,
+      .channels = info.channels,
+      .codec_private = std::vector<uint8_t>(
+          info.codec_private, info.codec_private + info.codec_private_size),
+  };
+  vantorel_stream_info_free(&info);
+  FUZZ_REQUIRE(info.codec_private == nullptr && info.codec_private_size == 0);
+  return snapshot;
+}
+
+// What a whole run produced, compared between the two runs.
+struct Outcome {
+  std::vector<int64_t> pts;
+  bool failed;
+  std::optional<StreamSnapshot> stream;
+};
+
+// One pass of the input through a fresh demuxer, checking every result.
+class DemuxRun {
+ public:
+  explicit DemuxRun(std::span<const uint8_t> input)
+      : input_(input), demuxer_(vantorel_adts_demuxer_create()) {
+    FUZZ_REQUIRE(demuxer_ != nullptr);
+  }
+  DemuxRun(const DemuxRun&) = delete;
+  DemuxRun& operator=(const DemuxRun&) = delete;
+  ~DemuxRun() { vantorel_adts_demuxer_close(demuxer_); }
+
+  // Pushes one chunk (NULL data when it is empty) and polls until nothing is
+  // ready.
+  void push(std::span<const uint8_t> chunk) {
+    const uint8_t* data = chunk.empty() ? nullptr : chunk.data();
+    note_status(
+        vantorel_adts_demuxer_push_bytes(demuxer_, data, chunk.size()));
+    drain();
+    // Packets of frames before a malformed one may still come out of the
+    // drain that reports it; none may come after.
+    stopped_ = failed_;
+    check_stream();
+  }
+
+  Outcome outcome() const { return {pts_, failed_, stream_}; }
+
+ private:
+  // A trapped fault, a poisoned handle or a complaint about arguments that are
+  // all valid is a bug; format errors and a refusal after one are expected.
+  void note_status(vantorel_container_status status) {
+    FUZZ_REQUIRE(status == VANTOREL_CONTAINER_OK ||
+                 status == VANTOREL_CONTAINER_FORMAT_ERROR_0 ||
+                 status == VANTOREL_CONTAINER_FORMAT_ERROR_1 ||
+                 status == VANTOREL_CONTAINER_FORMAT_ERROR_2 ||
+                 status == VANTOREL_CONTAINER_WRONG_STATE);
+    if (status != VANTOREL_CONTAINER_OK) failed_ = true;
+  }
+
+  void drain() {
+    for (;;) {
+      vantorel_packet packet;
+      std::memset(&packet, 0xA5, sizeof packet);
+      vantorel_packet untouched;
+      std::memcpy(&untouched, &packet, sizeof packet);
+      bool ready = false;
+      const vantorel_container_status status =
+          vantorel_adts_demuxer_poll_packet(demuxer_, &packet, &ready);
+      note_status(status);
+      if (status != VANTOREL_CONTAINER_OK || !ready) {
+        FUZZ_REQUIRE(!ready);
+        FUZZ_REQUIRE(std::memcmp(&packet, &untouched, sizeof packet) == 0);
+        return;
+      }
+      accept(packet);
+      vantorel_packet_free(&packet);
+      FUZZ_REQUIRE(packet.data == nullptr && packet.size == 0);
+    }
+  }
+
+  // The packet must be the payload of the next frame of the input. Its frame
+  // length comes from 13 bits, so payload and header never pass 8191 bytes.
+  void accept(const vantorel_packet& packet) {
+    FUZZ_REQUIRE(!stopped_);
+    const std::optional<FrameHeader> header =
+        read_header(input_.subspan(next_frame_));
+    FUZZ_REQUIRE(header.has_value());
+    FUZZ_REQUIRE(header->sampling_index < kSampleRates.size());
+    FUZZ_REQUIRE(header->frame_length == header->header_size + packet.size);
+    FUZZ_REQUIRE(next_frame_ + header->frame_length <= input_.size());
+    FUZZ_REQUIRE((packet.data == nullptr) == (packet.size == 0));
+    if (packet.size != 0) {
+      const uint8_t* payload =
+          input_.data() + next_frame_ + header->header_size;
+      FUZZ_REQUIRE(std::memcmp(packet.data, payload, packet.size) == 0);
+    }
+
+    FUZZ_REQUIRE(pts_.empty() || packet.pts == pts_.back() + kSamplesPerPacket);
+    FUZZ_REQUIRE(packet.dts == packet.pts);
+    FUZZ_REQUIRE(packet.duration == kSamplesPerPacket);
+    FUZZ_REQUIRE(packet.keyframe <= 1 && packet.discard <= 1);
+
+    FUZZ_REQUIRE(vantorel_adts_demuxer_stream_count(demuxer_) == 1);
+    check_stream();
+    FUZZ_REQUIRE(packet.track_id == stream_->track_id);
+
+    pts_.push_back(packet.pts);
+    next_frame_ += header->frame_length;
+  }
+
+  // The stream appears once and then stays the same; indices past it are
+  // refused.
+  void check_stream() {
+    vantorel_stream_info info;
+    std::memset(&info, 0, sizeof info);
+    const size_t count = vantorel_adts_demuxer_stream_count(demuxer_);
+    FUZZ_REQUIRE(count <= 1);
+    FUZZ_REQUIRE(vantorel_adts_demuxer_stream_at(demuxer_, count, &info) ==
+                 VANTOREL_CONTAINER_INVALID_ARGUMENT);
+    if (count == 0) {
+      FUZZ_REQUIRE(!stream_.has_value());
+      return;
+    }
+    StreamSnapshot snapshot = read_stream(demuxer_, input_);
+    if (stream_.has_value()) {
+      FUZZ_REQUIRE(snapshot == *stream_);
+    } else {
+      stream_ = std::move(snapshot);
+    }
+  }
+
+  std::span<const uint8_t> input_;
+  vantorel_adts_demuxer* demuxer_;
+  size_t next_frame_ = 0;  // input offset of the frame the next packet is from
+  std::vector<int64_t> pts_;
+  bool failed_ = false;   // some call reported an error
+  bool stopped_ = false;  // no packet may come any more
+  std::optional<StreamSnapshot> stream_;
+};
+
+// Chunk sizes from a splitmix64 generator seeded by the input's last eight
+// bytes: the fuzzer steers the split by mutating the tail. A quarter of the
+// sizes are 0 to 9 bytes, so headers get cut at every position, and empty
+// pushes happen too.
+class ChunkSplitter {
+ public:
+  explicit ChunkSplitter(std::span<const uint8_t> input) {
+    const size_t tail = std::min<size_t>(input.size(), 8);
+    for (uint8_t byte : input.last(tail)) state_ = (state_ << 8) | byte;
+  }
+
+  size_t next(size_t remaining) {
+    const uint64_t random = next_random();
+    static constexpr std::array<size_t, 3> kLimits = {9, 64, 2048};
+    const size_t pick = random & 0x03;
+    if (pick == kLimits.size()) return remaining;
+    return std::min<size_t>(remaining, (random >> 8) % (kLimits[pick] + 1));
+  }
+
+ private:
+  uint64_t next_random() {
+    state_ += 0x9E3779B97F4A7C15u;
+    uint64_t z = state_;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+  }
+
+  uint64_t state_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::span<const uint8_t> input(data, size);
+
+  DemuxRun whole(input);
+  whole.push(input);
+  const Outcome expected = whole.outcome();
+
+  DemuxRun chunked(input);
+  ChunkSplitter splitter(input);
+  for (size_t offset = 0; offset < input.size();) {
+    const size_t length = splitter.next(input.size() - offset);
+    chunked.push(input.subspan(offset, length));
+    offset += length;
+  }
+  const Outcome got = chunked.outcome();
+
+  FUZZ_REQUIRE(expected.pts.size() >= count_plain_frames(input));
+  FUZZ_REQUIRE(got.pts == expected.pts);
+  FUZZ_REQUIRE(got.failed == expected.failed);
+  FUZZ_REQUIRE(got.stream == expected.stream);
+  return 0;
+}

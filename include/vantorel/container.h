@@ -1,0 +1,198 @@
+/*
+ * vantorel container group: demuxers and muxers behind a plain C interface.
+ *
+ * Every object is driven by the caller: bytes or packets are pushed in and
+ * results are polled out until none is ready. Every result that owns memory
+ * (packet payloads, codec private bytes, output byte runs) is a fresh
+ * allocation owned by the caller until it is passed to the matching free
+ * function. A handle is used by one thread at a time; different handles are
+ * independent.
+ */
+#ifndef VANTOREL_CONTAINER_H
+#define VANTOREL_CONTAINER_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define VANTOREL_API __attribute__((visibility("default")))
+#else
+#define VANTOREL_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Status codes of the container group ---------------------------------- */
+
+typedef uint32_t vantorel_container_status;
+
+enum {
+  VANTOREL_CONTAINER_OK = 0,
+  /* NULL handle or output pointer, NULL data with a nonzero length, an index
+   * out of range, a bad content key. */
+  VANTOREL_CONTAINER_INVALID_ARGUMENT = 1,
+  /* The operation is not allowed in the object's current state. */
+  VANTOREL_CONTAINER_WRONG_STATE = 2,
+  /* Format errors; which format error maps to which code is per format. */
+  VANTOREL_CONTAINER_FORMAT_ERROR_0 = 3,
+  VANTOREL_CONTAINER_FORMAT_ERROR_1 = 4,
+  VANTOREL_CONTAINER_FORMAT_ERROR_2 = 5,
+  /* A fault was trapped inside this call; the handle is now poisoned. */
+  VANTOREL_CONTAINER_FAULT = 7,
+  /* The handle was poisoned by an earlier fault; only close still works. */
+  VANTOREL_CONTAINER_POISONED = 8,
+  VANTOREL_CONTAINER_UNSUPPORTED_CODEC = 9,
+  VANTOREL_CONTAINER_NO_SUCH_TRACK = 10
+};
+
+/* ADTS muxer: the payload does not fit in one frame (8184 bytes at most). */
+#define VANTOREL_CONTAINER_ADTS_PAYLOAD_TOO_LARGE VANTOREL_CONTAINER_FORMAT_ERROR_1
+
+/* ---- Codec numbering ------------------------------------------------------ */
+
+/* One numbering for every record. Values outside it are unknown codecs. */
+typedef uint32_t vantorel_codec;
+
+enum {
+  VANTOREL_CODEC_H264 = 0,
+  VANTOREL_CODEC_HEVC = 1,
+  VANTOREL_CODEC_AV1 = 2,
+  VANTOREL_CODEC_VP9 = 3,
+  VANTOREL_CODEC_AAC = 4,
+  VANTOREL_CODEC_OPUS = 5,
+  VANTOREL_CODEC_MP3 = 6,
+  VANTOREL_CODEC_VORBIS = 7,
+  /* Two further audio codec kinds of the MP4 layer; no reader produces them. */
+  VANTOREL_CODEC_MP4_AUDIO_8 = 8,
+  VANTOREL_CODEC_MP4_AUDIO_9 = 9,
+  VANTOREL_CODEC_RAW_VIDEO = 10,
+  VANTOREL_CODEC_PCM = 11,
+  VANTOREL_CODEC_VP8 = 12
+};
+
+/* ---- Records -------------------------------------------------------------- */
+
+/* One compressed packet (56 bytes). Demuxer output and muxer input. */
+typedef struct vantorel_packet {
+  uint32_t track_id;
+  uint8_t reserved0[4];
+  int64_t pts;
+  int64_t dts;
+  int64_t duration; /* 0 when the container gives none */
+  uint8_t keyframe; /* 0 or 1 */
+  uint8_t discard;  /* 0 or 1: the packet must not be presented */
+  uint8_t reserved1[6];
+  uint8_t* data; /* NULL when size is 0 */
+  size_t size;
+} vantorel_packet;
+
+/* The description of one stream (64 bytes). */
+typedef struct vantorel_stream_info {
+  uint32_t track_id;
+  vantorel_codec codec;
+  uint64_t time_base_num;
+  uint32_t time_base_den;
+  uint8_t reserved0[4]; /* written as zero */
+  uint8_t is_video;     /* 1 video, 0 audio */
+  uint8_t reserved1[3];
+  uint32_t width;       /* video; 0 for audio */
+  uint32_t height;      /* video; 0 for audio */
+  uint32_t sample_rate; /* audio; 0 for video */
+  uint16_t channels;    /* audio; 0 for video */
+  uint8_t reserved2[6];
+  uint8_t* codec_private; /* NULL when codec_private_size is 0 */
+  size_t codec_private_size;
+} vantorel_stream_info;
+
+/* The description of a track to add to a muxer (48 bytes). The add function
+ * decides whether bytes 24 to 31 are read as audio or video fields. */
+typedef struct vantorel_track_config {
+  uint32_t track_id;
+  vantorel_codec codec;
+  uint64_t time_base_num;
+  uint32_t time_base_den;
+  uint8_t reserved0[4];
+  union {
+    struct {
+      uint32_t sample_rate;
+      uint16_t channels;
+      uint8_t reserved[2];
+    } audio;
+    struct {
+      uint32_t width;
+      uint32_t height;
+    } video;
+  } format;
+  const uint8_t* codec_config; /* may be NULL only when codec_config_size is 0 */
+  size_t codec_config_size;
+} vantorel_track_config;
+
+/* ---- Version and release functions ---------------------------------------- */
+
+/* The version of this group's binary interface: 7. */
+VANTOREL_API uint32_t vantorel_container_ffi_abi_version(void);
+
+/* Releases the payload of a packet handed out by the library and clears data
+ * and size. Accepts NULL and an already released record. */
+VANTOREL_API void vantorel_packet_free(vantorel_packet* packet);
+
+/* Releases the codec private bytes of a stream description and clears them. */
+VANTOREL_API void vantorel_stream_info_free(vantorel_stream_info* info);
+
+/* Releases a byte run handed out through a (data, size) pair. Does nothing
+ * when data is NULL or size is 0. */
+VANTOREL_API void vantorel_buffer_free(uint8_t* data, size_t size);
+
+/* ---- ADTS demuxer ---------------------------------------------------------- */
+
+/* Splits an ADTS stream (AAC frames behind 7- or 9-byte headers) into raw AAC
+ * packets. One audio stream appears with the first complete frame; its time
+ * base is 1/sample rate and every packet lasts 1024 samples. At the first
+ * malformed frame the demuxer stops producing packets for good; packets are
+ * never resynchronised. */
+typedef struct vantorel_adts_demuxer vantorel_adts_demuxer;
+
+VANTOREL_API vantorel_adts_demuxer* vantorel_adts_demuxer_create(void);
+VANTOREL_API vantorel_container_status vantorel_adts_demuxer_push_bytes(
+    vantorel_adts_demuxer* demuxer, const uint8_t* data, size_t length);
+/* Sets *ready and, when a packet is ready, fills *packet (free it with
+ * vantorel_packet_free). When none is ready *packet is left untouched. */
+VANTOREL_API vantorel_container_status vantorel_adts_demuxer_poll_packet(
+    vantorel_adts_demuxer* demuxer, vantorel_packet* packet, bool* ready);
+/* 0 before the first frame, then 1; 0 for NULL or a poisoned handle. */
+VANTOREL_API size_t vantorel_adts_demuxer_stream_count(
+    vantorel_adts_demuxer* demuxer);
+VANTOREL_API vantorel_container_status vantorel_adts_demuxer_stream_at(
+    vantorel_adts_demuxer* demuxer, size_t index, vantorel_stream_info* info);
+VANTOREL_API void vantorel_adts_demuxer_close(vantorel_adts_demuxer* demuxer);
+
+/* ---- ADTS muxer ------------------------------------------------------------ */
+
+/* Wraps raw AAC-LC frames in 7-byte ADTS headers. Only the payload of a pushed
+ * packet is used. */
+typedef struct vantorel_adts_muxer vantorel_adts_muxer;
+
+/* NULL when sample_rate is not one of the thirteen ADTS rates. Only the low
+ * three bits of channels reach the header. */
+VANTOREL_API vantorel_adts_muxer* vantorel_adts_muxer_create(
+    uint32_t sample_rate, uint32_t channels);
+/* VANTOREL_CONTAINER_ADTS_PAYLOAD_TOO_LARGE for a payload over 8184 bytes. */
+VANTOREL_API vantorel_container_status vantorel_adts_muxer_push_packet(
+    vantorel_adts_muxer* muxer, const vantorel_packet* packet);
+/* Hands out every byte written since the last call, or (NULL, 0); free it
+ * with vantorel_buffer_free. */
+VANTOREL_API vantorel_container_status vantorel_adts_muxer_poll_bytes(
+    vantorel_adts_muxer* muxer, uint8_t** data, size_t* length);
+/* Nothing is held back, so flush has no work to do. */
+VANTOREL_API vantorel_container_status vantorel_adts_muxer_flush(
+    vantorel_adts_muxer* muxer);
+VANTOREL_API void vantorel_adts_muxer_close(vantorel_adts_muxer* muxer);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VANTOREL_CONTAINER_H */

@@ -1,0 +1,31 @@
+// The container group's version query and release functions.
+#include <cstdlib>
+
+#include "vantorel/container.h"
+
+extern "C" {
+
+uint32_t vantorel_container_ffi_abi_version(void) { return 7; }
+
+void vantorel_packet_free(vantorel_packet* packet) {
+  if (packet == nullptr) return;
+  if (packet->data != nullptr && packet->size != 0) std::free(packet->data);
+  packet->data = nullptr;
+  packet->size = 0;
+}
+
+void vantorel_stream_info_free(vantorel_stream_info* info) {
+  if (info == nullptr) return;
+  if (info->codec_private != nullptr && info->codec_private_size != 0) {
+    std::free(info->codec_private);
+  }
+  info->codec_private = nullptr;
+  info->codec_private_size = 0;
+}
+
+void vantorel_buffer_free(uint8_t* data, size_t size) {
+  if (data == nullptr || size == 0) return;
+  std::free(data);
+}
+
+}  // extern "C"

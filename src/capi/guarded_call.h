@@ -1,0 +1,82 @@
+// The frame every exported function of every C group is built on: a handle
+// that carries a poisoned mark, the fixed order of checks (pointers, then the
+// mark, then data, then the work), and the fault trap around the work. Each
+// group instantiates it with its own status codes.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "common/fault.h"
+
+namespace vantorel::capi {
+
+struct StatusCodes {
+  uint32_t ok;
+  uint32_t invalid_argument;
+  uint32_t poisoned;
+  uint32_t fault;
+};
+
+// One heap object per handle: the component object and the poisoned mark,
+// set by the fault trap and never cleared.
+template <class Object>
+struct Handle {
+  template <class... Args>
+  explicit Handle(Args&&... args) : object(std::forward<Args>(args)...) {}
+
+  Object object;
+  bool poisoned = false;
+};
+
+// The checks and trap of an operation that returns a status. `pointers_ok`
+// covers every output pointer and record argument; `data_ok` every
+// (data, length) pair. The work returns the status of its result.
+template <const StatusCodes& Codes, class H, class Work>
+uint32_t guarded_call(const char* operation, H* handle, bool pointers_ok, bool data_ok,
+                      Work&& work) noexcept {
+  if (handle == nullptr || !pointers_ok) return Codes.invalid_argument;
+  if (handle->poisoned) return Codes.poisoned;
+  if (!data_ok) return Codes.invalid_argument;
+  uint32_t status = Codes.ok;
+  if (!trap_faults(operation, [&] { status = std::forward<Work>(work)(handle->object); })) {
+    handle->poisoned = true;
+    return Codes.fault;
+  }
+  return status;
+}
+
+// A query that answers a value instead of a status: `fallback` for a NULL or
+// poisoned handle and when a fault is trapped (which does not poison).
+template <class H, class T, class Query>
+T guarded_query(const char* operation, H* handle, T fallback, Query&& query) noexcept {
+  if (handle == nullptr || handle->poisoned) return fallback;
+  T value = fallback;
+  if (!trap_faults(operation, [&] { value = std::forward<Query>(query)(handle->object); })) {
+    return fallback;
+  }
+  return value;
+}
+
+// Builds a handle; nullptr when construction faults or `make` refuses.
+template <class H, class Make>
+H* guarded_create(const char* operation, Make&& make) noexcept {
+  H* handle = nullptr;
+  if (!trap_faults(operation, [&] { handle = std::forward<Make>(make)(); })) return nullptr;
+  return handle;
+}
+
+// Releases a handle, poisoned or not. Component destructors raise no
+// faults; anything else escaping is trapped and the call still returns.
+template <class H>
+void guarded_close(const char* operation, H* handle) noexcept {
+  if (handle == nullptr) return;
+  trap_faults(operation, [&] { delete handle; });
+}
+
+// A (data, length) argument is acceptable unless data is NULL with a length.
+inline bool data_ok(const void* data, std::size_t length) {
+  return data != nullptr || length == 0;
+}
+
+}  // namespace vantorel::capi

@@ -1,0 +1,74 @@
+#include "capi/records.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "common/fault.h"
+
+namespace vantorel::capi {
+
+uint8_t* malloc_copy(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return nullptr;
+  auto* out = static_cast<uint8_t*>(std::malloc(bytes.size()));
+  if (out == nullptr) out_of_memory(bytes.size());
+  std::memcpy(out, bytes.data(), bytes.size());
+  return out;
+}
+
+void packet_copy_out(Packet&& packet, vantorel_packet& out) {
+  out.data = malloc_copy(packet.payload.span());
+  out.size = packet.payload.size();
+  out.track_id = packet.track_id;
+  out.pts = packet.pts;
+  out.dts = packet.dts;
+  out.duration = packet.duration;
+  out.keyframe = packet.keyframe ? 1 : 0;
+  out.discard = packet.discard ? 1 : 0;
+  packet.payload = SharedBytes();
+}
+
+std::optional<Packet> packet_copy_in(const vantorel_packet& in) {
+  if (in.data == nullptr && in.size != 0) return std::nullopt;
+  Packet packet;
+  packet.payload = SharedBytes::copy_of(caller_bytes(in.data, in.size));
+  packet.track_id = in.track_id;
+  packet.pts = in.pts;
+  packet.dts = in.dts;
+  packet.duration = in.duration;
+  packet.keyframe = in.keyframe != 0;
+  packet.discard = in.discard != 0;
+  return packet;
+}
+
+void stream_copy_out(const StreamInfo& info, vantorel_stream_info& out) {
+  const bool video = info.kind == StreamKind::Video;
+  out.track_id = info.track_id;
+  out.codec = codec_to_c(info.codec);
+  out.time_base_num = info.time_base.num;
+  out.time_base_den = info.time_base.den;
+  std::memset(out.reserved0, 0, sizeof out.reserved0);
+  out.is_video = video ? 1 : 0;
+  out.width = video ? info.width : 0;
+  out.height = video ? info.height : 0;
+  out.sample_rate = video ? 0 : info.sample_rate;
+  out.channels = video ? 0 : info.channels;
+  out.codec_private = malloc_copy(info.codec_private.span());
+  out.codec_private_size = info.codec_private.size();
+}
+
+std::optional<StreamInfo> track_config_copy_in(const vantorel_track_config& in,
+                                               StreamKind kind) {
+  if (in.codec_config == nullptr && in.codec_config_size != 0) return std::nullopt;
+  const Codec codec = codec_from_c(in.codec);
+  const TimeBase time_base{in.time_base_num, in.time_base_den};
+  SharedBytes config = SharedBytes::copy_of(caller_bytes(in.codec_config, in.codec_config_size));
+  if (kind == StreamKind::Video) {
+    return StreamInfo::video(codec, in.track_id, time_base, in.format.video.width,
+                             in.format.video.height, std::move(config));
+  }
+  return StreamInfo::audio(codec, in.track_id, time_base, in.format.audio.sample_rate,
+                           in.format.audio.channels, std::move(config));
+}
+
+}  // namespace vantorel::capi

@@ -1,0 +1,52 @@
+// The copies by which records cross the C boundary. Every allocation handed
+// to a caller comes from malloc and holds exactly its length; an empty run
+// is handed out as NULL.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "common/malloc_buffer.h"
+#include "common/packet.h"
+#include "common/stream_info.h"
+#include "vantorel/container.h"
+
+namespace vantorel::capi {
+
+// A malloc'd copy of exactly `bytes.size()` bytes; NULL for an empty run.
+uint8_t* malloc_copy(std::span<const uint8_t> bytes);
+
+// The caller's (data, length) as a span; data may be NULL only when length
+// is 0 (checked by the caller beforehand).
+inline std::span<const uint8_t> caller_bytes(const uint8_t* data, std::size_t length) {
+  if (length == 0) return {};
+  return {data, length};
+}
+
+// Packet copy-out: the payload is copied into a fresh allocation, the fields
+// are copied, then the internal packet is released.
+void packet_copy_out(Packet&& packet, vantorel_packet& out);
+
+// Packet copy-in: nothing when data is NULL with a nonzero size; otherwise a
+// packet that owns a copy of the payload.
+std::optional<Packet> packet_copy_in(const vantorel_packet& in);
+
+// Stream copy-out: codec private bytes copied; the fields of the other
+// stream kind written as 0.
+void stream_copy_out(const StreamInfo& info, vantorel_stream_info& out);
+
+// Track config copy-in: nothing when the configuration bytes are NULL with
+// a nonzero size; otherwise an audio or video description, by `kind`. A
+// codec value outside the numbering becomes Codec::Unknown.
+std::optional<StreamInfo> track_config_copy_in(const vantorel_track_config& in, StreamKind kind);
+
+// Buffer hand-out: a run released by a MallocBuffer goes to the caller as
+// it is, without a copy.
+inline void buffer_hand_out(OwnedRun run, uint8_t** data, std::size_t* length) {
+  *data = run.data;
+  *length = run.size;
+}
+
+}  // namespace vantorel::capi
