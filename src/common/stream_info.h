@@ -27,26 +27,28 @@ struct StreamInfo {
   static StreamInfo audio(Codec codec, uint32_t track_id, TimeBase time_base,
                           uint32_t sample_rate, uint16_t channels,
                           SharedBytes codec_private = {}) {
-    StreamInfo s;
-    s.kind = StreamKind::Audio;
-    s.codec = codec;
-    s.track_id = track_id;
-    s.time_base = time_base;
+    StreamInfo s = common(StreamKind::Audio, codec, track_id, time_base, std::move(codec_private));
     s.sample_rate = sample_rate;
     s.channels = channels;
-    s.codec_private = std::move(codec_private);
     return s;
   }
 
   static StreamInfo video(Codec codec, uint32_t track_id, TimeBase time_base, uint32_t width,
                           uint32_t height, SharedBytes codec_private = {}) {
+    StreamInfo s = common(StreamKind::Video, codec, track_id, time_base, std::move(codec_private));
+    s.width = width;
+    s.height = height;
+    return s;
+  }
+
+ private:
+  static StreamInfo common(StreamKind kind, Codec codec, uint32_t track_id, TimeBase time_base,
+                           SharedBytes codec_private) {
     StreamInfo s;
-    s.kind = StreamKind::Video;
+    s.kind = kind;
     s.codec = codec;
     s.track_id = track_id;
     s.time_base = time_base;
-    s.width = width;
-    s.height = height;
     s.codec_private = std::move(codec_private);
     return s;
   }

@@ -82,7 +82,8 @@ std::expected<FfmpegPackets, std::string> ffmpeg_packets(const std::filesystem::
                                                           std::string_view bitstream_filter = "");
 
 // The fields ffprobe reports for one stream, such as "sample_rate" or
-// "channels". `fields` is a comma-separated list, `select` a stream specifier.
+// "channels". `fields` is a comma-separated list; `select` picks the stream
+// as ffprobe's -select_streams does, for example "a:0".
 std::expected<std::map<std::string, std::string>, std::string> ffprobe_stream(
     const std::filesystem::path& input, std::string_view fields, std::string_view select = "a:0");
 

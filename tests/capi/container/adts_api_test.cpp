@@ -8,6 +8,7 @@
 
 #include "capi/container/elementary_handles.h"
 #include "container/adts/adts_test_frames.h"
+#include "support/adts_handles.h"
 #include "vantorel/container.h"
 
 namespace vantorel {
@@ -32,14 +33,8 @@ namespace {
 using test::adts_frame;
 using test::concat;
 
-struct DemuxerDeleter {
-  void operator()(vantorel_adts_demuxer* d) const { vantorel_adts_demuxer_close(d); }
-};
-struct MuxerDeleter {
-  void operator()(vantorel_adts_muxer* m) const { vantorel_adts_muxer_close(m); }
-};
-using DemuxerPtr = std::unique_ptr<vantorel_adts_demuxer, DemuxerDeleter>;
-using MuxerPtr = std::unique_ptr<vantorel_adts_muxer, MuxerDeleter>;
+using DemuxerPtr = test::AdtsDemuxerPtr;
+using MuxerPtr = test::AdtsMuxerPtr;
 
 DemuxerPtr make_demuxer() { return DemuxerPtr(vantorel_adts_demuxer_create()); }
 

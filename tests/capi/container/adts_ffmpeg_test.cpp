@@ -8,12 +8,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "support/adts_handles.h"
 #include "support/ffmpeg.h"
 
 namespace vantorel::test {
@@ -23,14 +27,8 @@ constexpr std::int64_t kSamplesPerFrame = 1024;
 constexpr std::size_t kHeaderSize = 7;
 constexpr std::size_t kProtectedHeaderSize = 9;
 
-struct DemuxerClose {
-  void operator()(vantorel_adts_demuxer* demuxer) const { vantorel_adts_demuxer_close(demuxer); }
-};
-struct MuxerClose {
-  void operator()(vantorel_adts_muxer* muxer) const { vantorel_adts_muxer_close(muxer); }
-};
-using Demuxer = std::unique_ptr<vantorel_adts_demuxer, DemuxerClose>;
-using Muxer = std::unique_ptr<vantorel_adts_muxer, MuxerClose>;
+using Demuxer = AdtsDemuxerPtr;
+using Muxer = AdtsMuxerPtr;
 
 // A demuxed packet copied out of the library record, which is freed at once.
 struct Packet {
@@ -194,35 +192,64 @@ constexpr AdtsCase kCases[] = {
     {"Mono8000", 8000, 1},     {"Stereo96000", 96000, 2},
 };
 
+// One case as ffmpeg made and reads it.
+struct EncodedStream {
+  std::filesystem::path source;
+  Bytes bytes;
+  std::map<std::string, std::string> probe;
+  FfmpegPackets frames;  // with the ADTS headers stripped by ffmpeg
+};
+
+std::expected<EncodedStream, std::string> encode_with_ffmpeg(const AdtsCase& param,
+                                                              const TempDir& dir) {
+  EncodedStream stream;
+  stream.source = dir.file(std::string(param.name) + ".aac");
+  const std::vector<std::string> encode{
+      "-f", "lavfi",
+      "-i", "sine=frequency=440:duration=1:sample_rate=" + std::to_string(param.sample_rate),
+      "-c:a", "aac",
+      "-ac", std::to_string(param.channels),
+      "-f", "adts", stream.source.string()};
+  if (auto ran = run_ffmpeg(encode); !ran) return std::unexpected(ran.error());
+  auto bytes = read_file(stream.source);
+  if (!bytes) return std::unexpected(bytes.error());
+  stream.bytes = std::move(*bytes);
+  auto probed = ffprobe_stream(stream.source, "codec_name,profile,sample_rate,channels");
+  if (!probed) return std::unexpected(probed.error());
+  stream.probe = std::move(*probed);
+  auto frames = ffmpeg_packets(stream.source, dir, "0:a:0", "aac_adtstoasc");
+  if (!frames) return std::unexpected(frames.error());
+  stream.frames = std::move(*frames);
+  return stream;
+}
+
+// Each case is encoded and probed once per run, which keeps the suite quick;
+// tests only read what is kept here.
+const std::expected<EncodedStream, std::string>& encoded_once(const AdtsCase& param) {
+  static TempDir dir;
+  static std::map<std::string, std::expected<EncodedStream, std::string>> streams;
+  auto found = streams.find(param.name);
+  if (found == streams.end()) {
+    found = streams.emplace(param.name, encode_with_ffmpeg(param, dir)).first;
+  }
+  return found->second;
+}
+
 class AdtsFfmpegTest : public ::testing::TestWithParam<AdtsCase> {
  protected:
   void SetUp() override {
     if (!ffmpeg_available()) GTEST_SKIP() << "ffmpeg/ffprobe not on PATH";
     const auto& param = GetParam();
-    source_ = dir_.file("source.aac");
-    const std::vector<std::string> encode{
-        "-f", "lavfi",
-        "-i", "sine=frequency=440:duration=1:sample_rate=" + std::to_string(param.sample_rate),
-        "-c:a", "aac",
-        "-ac", std::to_string(param.channels),
-        "-f", "adts", source_.string()};
-    auto encoded = run_ffmpeg(encode);
-    ASSERT_TRUE(encoded) << encoded.error();
-    auto bytes = read_file(source_);
-    ASSERT_TRUE(bytes) << bytes.error();
-    input_ = std::move(*bytes);
-
-    auto probed = ffprobe_stream(source_, "codec_name,profile,sample_rate,channels");
-    ASSERT_TRUE(probed) << probed.error();
-    probe_ = std::move(*probed);
+    const auto& stream = encoded_once(param);
+    ASSERT_TRUE(stream) << stream.error();
+    source_ = stream->source;
+    input_ = stream->bytes;
+    probe_ = stream->probe;
+    frames_ = stream->frames;
     ASSERT_EQ(probe_["codec_name"], "aac");
     ASSERT_EQ(probe_["profile"], "LC");
     ASSERT_EQ(probe_["sample_rate"], std::to_string(param.sample_rate));
     ASSERT_EQ(probe_["channels"], std::to_string(param.channels));
-
-    auto frames = ffmpeg_packets(source_, dir_, "0:a:0", "aac_adtstoasc");
-    ASSERT_TRUE(frames) << frames.error();
-    frames_ = std::move(*frames);
     ASSERT_FALSE(frames_.packets.empty());
     for (const auto& frame : frames_.packets) payloads_.push_back(frame.data);
   }
@@ -277,7 +304,7 @@ class AdtsFfmpegTest : public ::testing::TestWithParam<AdtsCase> {
     EXPECT_EQ(info.codec_private_size, 0u);
   }
 
-  TempDir dir_;
+  TempDir dir_;  // scratch files of this test
   std::filesystem::path source_;
   Bytes input_;
   std::map<std::string, std::string> probe_;
@@ -306,7 +333,7 @@ TEST_P(AdtsFfmpegTest, DemuxerStripsNineByteHeadersLikeFfmpeg) {
   ASSERT_TRUE(theirs) << theirs.error();
   ASSERT_EQ(theirs->packets.size(), payloads_.size());
   for (std::size_t i = 0; i < payloads_.size(); ++i) {
-    ASSERT_EQ(theirs->packets[i].data, payloads_[i]) << "fixture frame " << i;
+    ASSERT_TRUE(theirs->packets[i].data == payloads_[i]) << "fixture frame " << i;
   }
 
   for (std::size_t chunk : {std::size_t{1}, kProtectedHeaderSize, protected_input.size()}) {
