@@ -7,7 +7,8 @@
 //
 // The demuxer never resynchronises, so its packets are the frames of the input
 // one after another from offset 0: the n-th packet must be the payload of the
-// n-th frame, byte for byte, which is checked as every packet arrives.
+// n-th frame, byte for byte, which is checked as every packet arrives. Frames
+// that are plainly well formed set a floor under how many packets come out.
 #include <vantorel/container.h>
 
 #include <algorithm>
@@ -270,9 +271,9 @@ class DemuxRun {
 };
 
 // Chunk sizes from a splitmix64 generator seeded by the input's last eight
-// bytes: the fuzzer steers the split by mutating the tail. A quarter of the
-// sizes are 0 to 9 bytes, so headers get cut at every position, and empty
-// pushes happen too.
+// bytes: the fuzzer steers the split by mutating the tail. Most chunks are
+// short, so headers get cut at every position and empty pushes happen too;
+// now and then one takes any part of the rest, up to all of it.
 class ChunkSplitter {
  public:
   explicit ChunkSplitter(std::span<const uint8_t> input) {
@@ -282,10 +283,9 @@ class ChunkSplitter {
 
   size_t next(size_t remaining) {
     const uint64_t random = next_random();
-    static constexpr std::array<size_t, 3> kLimits = {9, 64, 2048};
-    const size_t pick = random & 0x03;
-    if (pick == kLimits.size()) return remaining;
-    return std::min<size_t>(remaining, (random >> 8) % (kLimits[pick] + 1));
+    const uint64_t pick = random % 16;
+    const size_t limit = pick < 6 ? 9 : pick < 11 ? 64 : pick < 15 ? 2048 : remaining;
+    return std::min<size_t>(remaining, (random >> 8) % (limit + 1));
   }
 
  private:
