@@ -75,8 +75,6 @@ void guarded_close(const char* operation, H* handle) noexcept {
 }
 
 // A (data, length) argument is acceptable unless data is NULL with a length.
-inline bool data_ok(const void* data, std::size_t length) {
-  return data != nullptr || length == 0;
-}
+inline bool data_ok(const void* data, std::size_t length) { return data != nullptr || length == 0; }
 
 }  // namespace vantorel::capi

@@ -57,8 +57,7 @@ void stream_copy_out(const StreamInfo& info, vantorel_stream_info& out) {
   out.codec_private_size = info.codec_private.size();
 }
 
-std::optional<StreamInfo> track_config_copy_in(const vantorel_track_config& in,
-                                               StreamKind kind) {
+std::optional<StreamInfo> track_config_copy_in(const vantorel_track_config& in, StreamKind kind) {
   if (in.codec_config == nullptr && in.codec_config_size != 0) return std::nullopt;
   const Codec codec = codec_from_c(in.codec);
   const TimeBase time_base{in.time_base_num, in.time_base_den};

@@ -52,7 +52,9 @@ class ByteReader {
     return out;
   }
 
-  std::optional<uint8_t> u8() { return read<1>([](const uint8_t* p) { return p[0]; }); }
+  std::optional<uint8_t> u8() {
+    return read<1>([](const uint8_t* p) { return p[0]; });
+  }
   std::optional<uint16_t> be16() { return read<2>(load_be16); }
   std::optional<uint32_t> be24() { return read<3>(load_be24); }
   std::optional<uint32_t> be32() { return read<4>(load_be32); }

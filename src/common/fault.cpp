@@ -7,9 +7,9 @@
 namespace vantorel {
 
 void raise_fault(std::string_view message, std::source_location where) {
-  std::fprintf(stderr, "vantorel: fault: %.*s (at %s:%u in %s)\n",
-               static_cast<int>(message.size()), message.data(), where.file_name(),
-               static_cast<unsigned>(where.line()), where.function_name());
+  std::fprintf(stderr, "vantorel: fault: %.*s (at %s:%u in %s)\n", static_cast<int>(message.size()),
+               message.data(), where.file_name(), static_cast<unsigned>(where.line()),
+               where.function_name());
   throw Fault(std::string(message), where);
 }
 

@@ -26,14 +26,14 @@ class Fault : public std::exception {
 };
 
 // Reports the fault on standard error and throws it.
-[[noreturn]] void raise_fault(
-    std::string_view message,
-    std::source_location where = std::source_location::current());
+[[noreturn]] void raise_fault(std::string_view message,
+                              std::source_location where = std::source_location::current());
 
 // Raises a fault unless `condition` holds.
 inline void ensure(bool condition, std::string_view message,
                    std::source_location where = std::source_location::current()) {
-  if (!condition) [[unlikely]] raise_fault(message, where);
+  if (!condition) [[unlikely]]
+    raise_fault(message, where);
 }
 
 // A failed allocation is not a fault: the process stops with a message.

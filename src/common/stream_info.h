@@ -24,9 +24,8 @@ struct StreamInfo {
   uint16_t channels = 0;
   SharedBytes codec_private;  // empty when the container carries none
 
-  static StreamInfo audio(Codec codec, uint32_t track_id, TimeBase time_base,
-                          uint32_t sample_rate, uint16_t channels,
-                          SharedBytes codec_private = {}) {
+  static StreamInfo audio(Codec codec, uint32_t track_id, TimeBase time_base, uint32_t sample_rate,
+                          uint16_t channels, SharedBytes codec_private = {}) {
     StreamInfo s = common(StreamKind::Audio, codec, track_id, time_base, std::move(codec_private));
     s.sample_rate = sample_rate;
     s.channels = channels;

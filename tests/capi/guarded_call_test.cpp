@@ -22,7 +22,10 @@ uint32_t call(CounterHandle* h, bool pointers_ok, bool data_ok, auto work) {
 
 TEST(GuardedCall, ChecksPointersThenPoisonThenData) {
   CounterHandle h;
-  auto work = [](Counter& c) { ++c.calls; return 0u; };
+  auto work = [](Counter& c) {
+    ++c.calls;
+    return 0u;
+  };
   EXPECT_EQ(call(nullptr, true, true, work), 1u);
   EXPECT_EQ(call(&h, false, false, work), 1u);
   EXPECT_EQ(call(&h, true, false, work), 1u);
@@ -48,11 +51,21 @@ TEST(GuardedCall, TrapsFaultsAndPoisons) {
     SCOPED_TRACE(c.name);
     CounterHandle h;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(call(&h, true, true, [&](Counter&) { c.raise(); return 0u; }), 10u);
+    EXPECT_EQ(call(&h, true, true,
+                   [&](Counter&) {
+                     c.raise();
+                     return 0u;
+                   }),
+              10u);
     const std::string report = testing::internal::GetCapturedStderr();
     EXPECT_NE(report.find("vantorel: fault"), std::string::npos) << report;
     EXPECT_TRUE(h.poisoned);
-    EXPECT_EQ(call(&h, true, true, [](Counter& k) { ++k.calls; return 0u; }), 2u);
+    EXPECT_EQ(call(&h, true, true,
+                   [](Counter& k) {
+                     ++k.calls;
+                     return 0u;
+                   }),
+              2u);
     EXPECT_EQ(h.object.calls, 0);
   }
 }
@@ -60,7 +73,10 @@ TEST(GuardedCall, TrapsFaultsAndPoisons) {
 TEST(GuardedCall, FaultReportNamesTheSourceLocation) {
   CounterHandle h;
   testing::internal::CaptureStderr();
-  call(&h, true, true, [](Counter&) { ensure(false, "cursor past the end"); return 0u; });
+  call(&h, true, true, [](Counter&) {
+    ensure(false, "cursor past the end");
+    return 0u;
+  });
   const std::string report = testing::internal::GetCapturedStderr();
   EXPECT_NE(report.find("cursor past the end"), std::string::npos);
   EXPECT_NE(report.find("guarded_call_test.cpp"), std::string::npos) << report;
@@ -68,7 +84,8 @@ TEST(GuardedCall, FaultReportNamesTheSourceLocation) {
 
 TEST(GuardedQuery, FallsBackWithoutPoisoning) {
   CounterHandle h;
-  EXPECT_EQ(guarded_query("q", static_cast<CounterHandle*>(nullptr), 5, [](Counter&) { return 1; }), 5);
+  EXPECT_EQ(guarded_query("q", static_cast<CounterHandle*>(nullptr), 5, [](Counter&) { return 1; }),
+            5);
   testing::internal::CaptureStderr();
   EXPECT_EQ(guarded_query("q", &h, 0, [](Counter&) -> int { raise_fault("x"); }), 0);
   testing::internal::GetCapturedStderr();

@@ -10,8 +10,13 @@ namespace {
 
 TEST(PacketCopyOut, CopiesFieldsAndReleasesTheInternalHandle) {
   SharedBytes storage = SharedBytes::copy_of(std::vector<uint8_t>{1, 2, 3, 4});
-  Packet packet{.payload = storage.slice(1, 2), .pts = -5, .dts = -7, .duration = 9,
-                .track_id = 3, .keyframe = true, .discard = true};
+  Packet packet{.payload = storage.slice(1, 2),
+                .pts = -5,
+                .dts = -7,
+                .duration = 9,
+                .track_id = 3,
+                .keyframe = true,
+                .discard = true};
   vantorel_packet out;
   std::memset(&out, 0xCC, sizeof out);
   packet_copy_out(std::move(packet), out);

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "common/fault.h"
-
 #include <numeric>
 #include <vector>
+
+#include "common/fault.h"
 
 namespace vantorel {
 namespace {

@@ -36,9 +36,9 @@ TEST(CheckedMath, RangeFitsNeverWraps) {
     uint64_t offset, length, size;
     bool fits;
   };
-  for (const Case c : {Case{0, 0, 0, true}, Case{0, 10, 10, true}, Case{10, 0, 10, true},
-                       Case{11, 0, 10, false}, Case{5, 6, 10, false},
-                       Case{8, kMax64 - 4, 10, false}, Case{kMax64, 1, kMax64, false}}) {
+  for (const Case c :
+       {Case{0, 0, 0, true}, Case{0, 10, 10, true}, Case{10, 0, 10, true}, Case{11, 0, 10, false},
+        Case{5, 6, 10, false}, Case{8, kMax64 - 4, 10, false}, Case{kMax64, 1, kMax64, false}}) {
     EXPECT_EQ(range_fits(c.offset, c.length, c.size), c.fits)
         << c.offset << "+" << c.length << " in " << c.size;
   }

@@ -24,7 +24,8 @@ TEST(Crc32, MatchesTheStandardCheckValues) {
 
 TEST(Crc32, SectionFollowedByItsCrcChecksToZero) {
   // A PSI section is valid when the CRC over it and its stored CRC is 0.
-  std::vector<uint8_t> section = {0x00, 0xB0, 0x0D, 0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x01, 0xF0, 0x00};
+  std::vector<uint8_t> section = {0x00, 0xB0, 0x0D, 0x00, 0x01, 0xC1,
+                                  0x00, 0x00, 0x00, 0x01, 0xF0, 0x00};
   const uint32_t crc = crc32_mpeg_ts(section);
   for (int shift = 24; shift >= 0; shift -= 8) section.push_back(uint8_t(crc >> shift));
   EXPECT_EQ(crc32_mpeg_ts(section), 0u);

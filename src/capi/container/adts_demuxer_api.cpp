@@ -19,25 +19,22 @@ vantorel_adts_demuxer* vantorel_adts_demuxer_create(void) {
 
 vantorel_container_status vantorel_adts_demuxer_push_bytes(vantorel_adts_demuxer* demuxer,
                                                            const uint8_t* data, size_t length) {
-  return container_call(__func__, demuxer, true, vantorel::capi::data_ok(data, length),
-                        [&](ElementaryDemuxer& d) {
-                          std::visit([&](auto& format) {
-                            format.push_bytes(caller_bytes(data, length));
-                          }, d);
-                          return VANTOREL_CONTAINER_OK;
-                        });
+  return container_call(
+      __func__, demuxer, true, vantorel::capi::data_ok(data, length), [&](ElementaryDemuxer& d) {
+        std::visit([&](auto& format) { format.push_bytes(caller_bytes(data, length)); }, d);
+        return VANTOREL_CONTAINER_OK;
+      });
 }
 
 vantorel_container_status vantorel_adts_demuxer_poll_packet(vantorel_adts_demuxer* demuxer,
-                                                            vantorel_packet* packet,
-                                                            bool* ready) {
-  return container_call(__func__, demuxer, packet != nullptr && ready != nullptr, true,
-                        [&](ElementaryDemuxer& d) {
-                          auto next = std::visit([](auto& format) { return format.poll_packet(); }, d);
-                          if (next) vantorel::capi::packet_copy_out(std::move(*next), *packet);
-                          *ready = next.has_value();
-                          return VANTOREL_CONTAINER_OK;
-                        });
+                                                            vantorel_packet* packet, bool* ready) {
+  return container_call(
+      __func__, demuxer, packet != nullptr && ready != nullptr, true, [&](ElementaryDemuxer& d) {
+        auto next = std::visit([](auto& format) { return format.poll_packet(); }, d);
+        if (next) vantorel::capi::packet_copy_out(std::move(*next), *packet);
+        *ready = next.has_value();
+        return VANTOREL_CONTAINER_OK;
+      });
 }
 
 size_t vantorel_adts_demuxer_stream_count(vantorel_adts_demuxer* demuxer) {

@@ -43,14 +43,14 @@ vantorel_container_status vantorel_adts_muxer_push_packet(vantorel_adts_muxer* m
   });
 }
 
-vantorel_container_status vantorel_adts_muxer_poll_bytes(vantorel_adts_muxer* muxer,
-                                                         uint8_t** data, size_t* length) {
-  return container_call(__func__, muxer, data != nullptr && length != nullptr, true,
-                        [&](PolledMuxer& m) {
-                          auto run = std::visit([](auto& format) { return format.take_output(); }, m);
-                          vantorel::capi::buffer_hand_out(run, data, length);
-                          return VANTOREL_CONTAINER_OK;
-                        });
+vantorel_container_status vantorel_adts_muxer_poll_bytes(vantorel_adts_muxer* muxer, uint8_t** data,
+                                                         size_t* length) {
+  return container_call(
+      __func__, muxer, data != nullptr && length != nullptr, true, [&](PolledMuxer& m) {
+        auto run = std::visit([](auto& format) { return format.take_output(); }, m);
+        vantorel::capi::buffer_hand_out(run, data, length);
+        return VANTOREL_CONTAINER_OK;
+      });
 }
 
 vantorel_container_status vantorel_adts_muxer_flush(vantorel_adts_muxer* muxer) {

@@ -20,8 +20,8 @@ std::optional<Packet> AdtsDemuxer::poll_packet() {
 
   if (!stream_) {
     const AdtsFrameInfo& header = *reader_.last_header();
-    stream_ = StreamInfo::audio(Codec::Aac, 0, TimeBase{1, header.sample_rate},
-                                header.sample_rate, header.channel_config);
+    stream_ = StreamInfo::audio(Codec::Aac, 0, TimeBase{1, header.sample_rate}, header.sample_rate,
+                                header.channel_config);
   }
 
   Packet packet;

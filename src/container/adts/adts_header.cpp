@@ -8,8 +8,7 @@
 namespace vantorel {
 
 std::expected<AdtsHeader, AdtsError> AdtsHeader::create(uint32_t sample_rate,
-                                                        uint8_t channel_config,
-                                                        uint8_t profile) {
+                                                        uint8_t channel_config, uint8_t profile) {
   const auto index = aac_sampling_index(sample_rate);
   if (!index) return std::unexpected(AdtsError{AdtsErrorKind::UnsupportedSampleRate, sample_rate});
   return AdtsHeader(sample_rate, channel_config, profile, *index);
@@ -18,9 +17,8 @@ std::expected<AdtsHeader, AdtsError> AdtsHeader::create(uint32_t sample_rate,
 std::expected<void, AdtsError> AdtsHeader::write_frame(std::span<const uint8_t> payload,
                                                        MallocBuffer& out) const {
   if (payload.size() > kAdtsMaxPayload) {
-    return std::unexpected(AdtsError{
-        AdtsErrorKind::PayloadTooLarge,
-        saturating_add<uint64_t>(payload.size(), kAdtsHeaderSize)});
+    return std::unexpected(AdtsError{AdtsErrorKind::PayloadTooLarge,
+                                     saturating_add<uint64_t>(payload.size(), kAdtsHeaderSize)});
   }
   const auto frame_length = static_cast<uint32_t>(payload.size() + kAdtsHeaderSize);
   uint8_t* h = out.grow(frame_length);

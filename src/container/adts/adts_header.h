@@ -30,8 +30,8 @@ class AdtsHeader {
   // Error UnsupportedSampleRate when the rate has no sampling index. The
   // channel configuration is kept as given; only its low three bits are
   // written.
-  static std::expected<AdtsHeader, AdtsError> create(uint32_t sample_rate,
-                                                     uint8_t channel_config, uint8_t profile);
+  static std::expected<AdtsHeader, AdtsError> create(uint32_t sample_rate, uint8_t channel_config,
+                                                     uint8_t profile);
 
   // Appends one frame, header then payload; error PayloadTooLarge (nothing
   // appended) when the frame would not fit the 13-bit length field.

@@ -79,23 +79,32 @@ TEST(AdtsDemuxerApi, ArgumentChecks) {
   vantorel_stream_info info{};
   bool ready = false;
   const uint8_t byte = 0xFF;
-  EXPECT_EQ(vantorel_adts_demuxer_push_bytes(nullptr, &byte, 1), VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_adts_demuxer_push_bytes(d.get(), nullptr, 1), VANTOREL_CONTAINER_INVALID_ARGUMENT);
+  EXPECT_EQ(vantorel_adts_demuxer_push_bytes(nullptr, &byte, 1),
+            VANTOREL_CONTAINER_INVALID_ARGUMENT);
+  EXPECT_EQ(vantorel_adts_demuxer_push_bytes(d.get(), nullptr, 1),
+            VANTOREL_CONTAINER_INVALID_ARGUMENT);
   EXPECT_EQ(vantorel_adts_demuxer_push_bytes(d.get(), nullptr, 0), VANTOREL_CONTAINER_OK);
-  EXPECT_EQ(vantorel_adts_demuxer_poll_packet(nullptr, &packet, &ready), VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_adts_demuxer_poll_packet(d.get(), nullptr, &ready), VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_adts_demuxer_poll_packet(d.get(), &packet, nullptr), VANTOREL_CONTAINER_INVALID_ARGUMENT);
+  EXPECT_EQ(vantorel_adts_demuxer_poll_packet(nullptr, &packet, &ready),
+            VANTOREL_CONTAINER_INVALID_ARGUMENT);
+  EXPECT_EQ(vantorel_adts_demuxer_poll_packet(d.get(), nullptr, &ready),
+            VANTOREL_CONTAINER_INVALID_ARGUMENT);
+  EXPECT_EQ(vantorel_adts_demuxer_poll_packet(d.get(), &packet, nullptr),
+            VANTOREL_CONTAINER_INVALID_ARGUMENT);
   EXPECT_EQ(vantorel_adts_demuxer_stream_count(nullptr), 0u);
-  EXPECT_EQ(vantorel_adts_demuxer_stream_at(nullptr, 0, &info), VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_adts_demuxer_stream_at(d.get(), 0, nullptr), VANTOREL_CONTAINER_INVALID_ARGUMENT);
+  EXPECT_EQ(vantorel_adts_demuxer_stream_at(nullptr, 0, &info),
+            VANTOREL_CONTAINER_INVALID_ARGUMENT);
+  EXPECT_EQ(vantorel_adts_demuxer_stream_at(d.get(), 0, nullptr),
+            VANTOREL_CONTAINER_INVALID_ARGUMENT);
   // No stream yet: index 0 equals the count.
-  EXPECT_EQ(vantorel_adts_demuxer_stream_at(d.get(), 0, &info), VANTOREL_CONTAINER_INVALID_ARGUMENT);
+  EXPECT_EQ(vantorel_adts_demuxer_stream_at(d.get(), 0, &info),
+            VANTOREL_CONTAINER_INVALID_ARGUMENT);
   const auto frame = adts_frame();
   vantorel_adts_demuxer_push_bytes(d.get(), frame.data(), frame.size());
   ASSERT_EQ(vantorel_adts_demuxer_poll_packet(d.get(), &packet, &ready), VANTOREL_CONTAINER_OK);
   vantorel_packet_free(&packet);
   EXPECT_EQ(vantorel_adts_demuxer_stream_count(d.get()), 1u);
-  EXPECT_EQ(vantorel_adts_demuxer_stream_at(d.get(), 1, &info), VANTOREL_CONTAINER_INVALID_ARGUMENT);
+  EXPECT_EQ(vantorel_adts_demuxer_stream_at(d.get(), 1, &info),
+            VANTOREL_CONTAINER_INVALID_ARGUMENT);
   ASSERT_EQ(vantorel_adts_demuxer_stream_at(d.get(), 0, &info), VANTOREL_CONTAINER_OK);
   vantorel_stream_info_free(&info);
   vantorel_adts_demuxer_close(nullptr);
@@ -110,18 +119,21 @@ TEST(AdtsDemuxerApi, FaultPoisonsTheHandleButNotOthers) {
   vantorel_stream_info info{};
   bool ready = false;
   const uint8_t byte = 0;
-  EXPECT_EQ(vantorel_adts_demuxer_poll_packet(d.get(), &packet, &ready), VANTOREL_CONTAINER_POISONED);
+  EXPECT_EQ(vantorel_adts_demuxer_poll_packet(d.get(), &packet, &ready),
+            VANTOREL_CONTAINER_POISONED);
   EXPECT_EQ(vantorel_adts_demuxer_push_bytes(d.get(), &byte, 1), VANTOREL_CONTAINER_POISONED);
   // NULL data with a length: the mark is checked before the data.
   EXPECT_EQ(vantorel_adts_demuxer_push_bytes(d.get(), nullptr, 5), VANTOREL_CONTAINER_POISONED);
   // NULL output pointers are still reported first.
-  EXPECT_EQ(vantorel_adts_demuxer_poll_packet(d.get(), nullptr, &ready), VANTOREL_CONTAINER_INVALID_ARGUMENT);
+  EXPECT_EQ(vantorel_adts_demuxer_poll_packet(d.get(), nullptr, &ready),
+            VANTOREL_CONTAINER_INVALID_ARGUMENT);
   EXPECT_EQ(vantorel_adts_demuxer_stream_at(d.get(), 0, &info), VANTOREL_CONTAINER_POISONED);
   EXPECT_EQ(vantorel_adts_demuxer_stream_count(d.get()), 0u);
   d.reset();  // close releases a poisoned handle (ASan checks nothing leaks)
 
   const auto frame = adts_frame();
-  ASSERT_EQ(vantorel_adts_demuxer_push_bytes(other.get(), frame.data(), frame.size()), VANTOREL_CONTAINER_OK);
+  ASSERT_EQ(vantorel_adts_demuxer_push_bytes(other.get(), frame.data(), frame.size()),
+            VANTOREL_CONTAINER_OK);
   ASSERT_EQ(vantorel_adts_demuxer_poll_packet(other.get(), &packet, &ready), VANTOREL_CONTAINER_OK);
   EXPECT_TRUE(ready);
   vantorel_packet_free(&packet);
@@ -161,11 +173,13 @@ TEST(AdtsDemuxerApi, MemoryStaysBelowOneFramePlusOnePush) {
   std::size_t packets = 0, most_held = 0;
   for (std::size_t at = 0; at < stream.size(); at += kPush) {
     const std::size_t n = std::min(kPush, stream.size() - at);
-    ASSERT_EQ(vantorel_adts_demuxer_push_bytes(d.get(), stream.data() + at, n), VANTOREL_CONTAINER_OK);
+    ASSERT_EQ(vantorel_adts_demuxer_push_bytes(d.get(), stream.data() + at, n),
+              VANTOREL_CONTAINER_OK);
     most_held = std::max(most_held, std::get<AdtsDemuxer>(d->object).reader().held_bytes());
     vantorel_packet packet{};
     bool ready = true;
-    while (vantorel_adts_demuxer_poll_packet(d.get(), &packet, &ready) == VANTOREL_CONTAINER_OK && ready) {
+    while (vantorel_adts_demuxer_poll_packet(d.get(), &packet, &ready) == VANTOREL_CONTAINER_OK &&
+           ready) {
       ++packets;
       vantorel_packet_free(&packet);
     }
@@ -197,7 +211,8 @@ TEST(AdtsMuxerApi, StatusesAndHandOut) {
   std::vector<uint8_t> big(8185, 0);
   packet.data = big.data();
   packet.size = big.size();
-  EXPECT_EQ(vantorel_adts_muxer_push_packet(m.get(), &packet), VANTOREL_CONTAINER_ADTS_PAYLOAD_TOO_LARGE);
+  EXPECT_EQ(vantorel_adts_muxer_push_packet(m.get(), &packet),
+            VANTOREL_CONTAINER_ADTS_PAYLOAD_TOO_LARGE);
   packet.size = 8184;
   EXPECT_EQ(vantorel_adts_muxer_push_packet(m.get(), &packet), VANTOREL_CONTAINER_OK);
 
@@ -208,8 +223,10 @@ TEST(AdtsMuxerApi, StatusesAndHandOut) {
   EXPECT_EQ(vantorel_adts_muxer_push_packet(m.get(), &packet), VANTOREL_CONTAINER_INVALID_ARGUMENT);
   EXPECT_EQ(vantorel_adts_muxer_push_packet(m.get(), nullptr), VANTOREL_CONTAINER_INVALID_ARGUMENT);
   EXPECT_EQ(vantorel_adts_muxer_push_packet(nullptr, &packet), VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_adts_muxer_poll_bytes(m.get(), nullptr, &length), VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_adts_muxer_poll_bytes(m.get(), &data, nullptr), VANTOREL_CONTAINER_INVALID_ARGUMENT);
+  EXPECT_EQ(vantorel_adts_muxer_poll_bytes(m.get(), nullptr, &length),
+            VANTOREL_CONTAINER_INVALID_ARGUMENT);
+  EXPECT_EQ(vantorel_adts_muxer_poll_bytes(m.get(), &data, nullptr),
+            VANTOREL_CONTAINER_INVALID_ARGUMENT);
   EXPECT_EQ(vantorel_adts_muxer_flush(nullptr), VANTOREL_CONTAINER_INVALID_ARGUMENT);
 
   ASSERT_EQ(vantorel_adts_muxer_poll_bytes(m.get(), &data, &length), VANTOREL_CONTAINER_OK);
@@ -231,7 +248,8 @@ TEST(AdtsMuxerApi, PoisonedHandleAnswersEight) {
   packet.size = 1;  // NULL data with a length: still the mark first
   EXPECT_EQ(vantorel_adts_muxer_push_packet(m.get(), &packet), VANTOREL_CONTAINER_POISONED);
   EXPECT_EQ(vantorel_adts_muxer_poll_bytes(m.get(), &data, &length), VANTOREL_CONTAINER_POISONED);
-  EXPECT_EQ(vantorel_adts_muxer_poll_bytes(m.get(), nullptr, &length), VANTOREL_CONTAINER_INVALID_ARGUMENT);
+  EXPECT_EQ(vantorel_adts_muxer_poll_bytes(m.get(), nullptr, &length),
+            VANTOREL_CONTAINER_INVALID_ARGUMENT);
   EXPECT_EQ(vantorel_adts_muxer_flush(m.get()), VANTOREL_CONTAINER_POISONED);
 }
 

@@ -53,10 +53,11 @@ TEST(AdtsReader, ReadsRateChannelsAndProfile) {
     uint32_t rate;
     uint8_t channels;
   };
-  for (const Case c : {Case{0, 96000, 1}, Case{3, 48000, 7}, Case{11, 8000, 4}, Case{12, 7350, 0}}) {
+  for (const Case c :
+       {Case{0, 96000, 1}, Case{3, 48000, 7}, Case{11, 8000, 4}, Case{12, 7350, 0}}) {
     AdtsReader reader;
-    reader.push_bytes(adts_frame({.sampling_index = c.index, .channel_config = c.channels,
-                                  .profile = 3}));
+    reader.push_bytes(
+        adts_frame({.sampling_index = c.index, .channel_config = c.channels, .profile = 3}));
     ASSERT_TRUE(reader.read_frame().value());
     EXPECT_EQ(reader.last_header()->sample_rate, c.rate);
     EXPECT_EQ(reader.last_header()->channel_config, c.channels);
@@ -74,11 +75,14 @@ TEST(AdtsReader, MalformedFramesStopTheReaderForGood) {
       {"no sync word", concat({{0xFF, 0xE1}, adts_frame()}), {AdtsErrorKind::BadFrame}},
       {"frame_length 5", adts_frame({.frame_length = 5}), {AdtsErrorKind::BadFrame}},
       {"frame_length 0", adts_frame({.frame_length = 0}), {AdtsErrorKind::BadFrame}},
-      {"shorter than its CRC header", adts_frame({.with_crc = true, .frame_length = 8}),
+      {"shorter than its CRC header",
+       adts_frame({.with_crc = true, .frame_length = 8}),
        {AdtsErrorKind::BadFrame}},
-      {"sampling index 13", adts_frame({.sampling_index = 13}),
+      {"sampling index 13",
+       adts_frame({.sampling_index = 13}),
        {AdtsErrorKind::BadSamplingIndex, 13}},
-      {"sampling index 15", adts_frame({.sampling_index = 15}),
+      {"sampling index 15",
+       adts_frame({.sampling_index = 15}),
        {AdtsErrorKind::BadSamplingIndex, 15}},
   };
   for (const auto& c : cases) {
