@@ -146,6 +146,47 @@ VANTOREL_API void vantorel_stream_info_free(vantorel_stream_info* info);
  * when data is NULL or size is 0. */
 VANTOREL_API void vantorel_buffer_free(uint8_t* data, size_t size);
 
+/* ---- Generic demuxer (MP4, with optional Common Encryption key) ----------- */
+
+/* The container group's main reader. The format is chosen at creation; there
+ * is no probing. The MP4 variant reads plain, fragmented and Common
+ * Encryption ('cenc', AES-128 CTR) protected files pushed in chunks of any
+ * size from their first byte. Timestamps are in each track's own time base
+ * (1 / media timescale); track ids are the file's track_ID minus 1. */
+typedef struct vantorel_demuxer vantorel_demuxer;
+
+enum {
+  VANTOREL_DEMUXER_FORMAT_MP4 = 0,
+  /* WebM is not available yet: this value currently gives NULL. */
+  VANTOREL_DEMUXER_FORMAT_WEBM = 1
+};
+
+/* An MP4 demuxer; NULL only if it cannot be built. */
+VANTOREL_API vantorel_demuxer* vantorel_demuxer_create(void);
+/* VANTOREL_DEMUXER_FORMAT_WEBM: not available yet, NULL. Any other value: an
+ * MP4 demuxer. */
+VANTOREL_API vantorel_demuxer* vantorel_demuxer_create_for_format(uint32_t format);
+/* Parses as far as the bytes go. Malformed input is not reported here: the
+ * demuxer stops producing packets (or, for a box whose size is smaller than
+ * its header, the call traps a fault and the handle is poisoned). */
+VANTOREL_API vantorel_container_status vantorel_demuxer_push_bytes(
+    vantorel_demuxer* demuxer, const uint8_t* data, size_t length);
+VANTOREL_API vantorel_container_status vantorel_demuxer_poll_packet(
+    vantorel_demuxer* demuxer, vantorel_packet* packet, bool* ready);
+/* 0 until the movie box is parsed, then one entry per track. */
+VANTOREL_API size_t vantorel_demuxer_stream_count(vantorel_demuxer* demuxer);
+VANTOREL_API vantorel_container_status vantorel_demuxer_stream_at(
+    vantorel_demuxer* demuxer, size_t index, vantorel_stream_info* info);
+/* Sets the 16-byte AES-128 content key used for samples processed from now
+ * on; the bytes are copied. VANTOREL_CONTAINER_INVALID_ARGUMENT for a NULL
+ * key or a length other than 16; VANTOREL_CONTAINER_WRONG_STATE for a demuxer
+ * that is not MP4. */
+VANTOREL_API vantorel_container_status vantorel_demuxer_set_decryption_key(
+    vantorel_demuxer* demuxer, const uint8_t* key, size_t length);
+VANTOREL_API vantorel_container_status vantorel_demuxer_clear_decryption_key(
+    vantorel_demuxer* demuxer);
+VANTOREL_API void vantorel_demuxer_close(vantorel_demuxer* demuxer);
+
 /* ---- ADTS demuxer ---------------------------------------------------------- */
 
 /* Splits an ADTS stream (AAC frames behind 7- or 9-byte headers) into raw AAC

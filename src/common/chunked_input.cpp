@@ -1,0 +1,115 @@
+#include "common/chunked_input.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/checked_math.h"
+#include "common/fault.h"
+
+namespace vantorel {
+namespace {
+
+// Small pushes share blocks of this size, so a stream pushed byte by byte
+// does not cost a block per byte; at most one block's tail is unused.
+constexpr std::size_t kBlockSize = 64 * 1024;
+// The largest block sized ahead of the bytes that will fill it.
+constexpr std::size_t kMaxBlockSize = 64 * 1024 * 1024;
+
+}  // namespace
+
+void ChunkedInput::push(std::span<const uint8_t> bytes) {
+  // Bytes below the discard point are not stored at all.
+  if (begin_ > end_) {
+    const uint64_t skip = std::min<uint64_t>(begin_ - end_, bytes.size());
+    end_ += skip;
+    bytes = bytes.subspan(skip);
+  }
+  if (bytes.empty()) return;
+  if (!blocks_.empty()) {
+    Block& last = blocks_.back();
+    const std::size_t room = last.capacity - last.used;
+    const std::size_t n = std::min(room, bytes.size());
+    if (n != 0) {
+      // Bytes past `used` were never handed out, so appending is safe even
+      // while slices of the block are alive.
+      std::memcpy(last.data.get() + last.used, bytes.data(), n);
+      last.used += n;
+      end_ += n;
+      bytes = bytes.subspan(n);
+    }
+  }
+  if (bytes.empty()) return;
+  Block block;
+  block.capacity = std::max(bytes.size(), kBlockSize);
+  if (expected_end_ > end_) {
+    // Grow towards the expected end, at most doubling what is held.
+    const uint64_t wanted = std::min<uint64_t>(expected_end_ - end_, kMaxBlockSize);
+    const uint64_t grown = std::max<uint64_t>(retained(), kBlockSize);
+    block.capacity = std::max<std::size_t>(bytes.size(), std::min(wanted, grown));
+  }
+  block.data = std::make_shared_for_overwrite<uint8_t[]>(block.capacity);
+  std::memcpy(block.data.get(), bytes.data(), bytes.size());
+  block.used = bytes.size();
+  block.file_offset = end_;
+  end_ += bytes.size();
+  blocks_.push_back(std::move(block));
+}
+
+bool ChunkedInput::contains(uint64_t offset, uint64_t length) const {
+  if (offset < begin_ || offset > end_) return false;
+  return length <= end_ - offset;
+}
+
+std::size_t ChunkedInput::block_index(uint64_t offset) const {
+  ensure(!blocks_.empty() && offset >= blocks_.front().file_offset && offset < end_,
+         "offset outside the held input");
+  auto it = std::upper_bound(blocks_.begin(), blocks_.end(), offset,
+                             [](uint64_t o, const Block& b) { return o < b.file_offset; });
+  return std::size_t(it - blocks_.begin()) - 1;
+}
+
+void ChunkedInput::copy_to(uint64_t offset, std::span<uint8_t> out) const {
+  ensure(contains(offset, out.size()), "copy outside the held input");
+  if (out.empty()) return;
+  std::size_t i = block_index(offset);
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const Block& b = blocks_[i++];
+    const std::size_t from = std::size_t(offset + done - b.file_offset);
+    const std::size_t n = std::min(b.used - from, out.size() - done);
+    std::memcpy(out.data() + done, b.data.get() + from, n);
+    done += n;
+  }
+}
+
+SharedBytes ChunkedInput::bytes(uint64_t offset, uint64_t length) const {
+  ensure(contains(offset, length), "range outside the held input");
+  if (length == 0) return {};
+  const Block& b = blocks_[block_index(offset)];
+  const std::size_t from = std::size_t(offset - b.file_offset);
+  if (length <= b.used - from) {
+    return SharedBytes::view_of(b.data, b.data.get() + from, std::size_t(length));
+  }
+  std::vector<uint8_t> copy(length);
+  copy_to(offset, copy);
+  return SharedBytes::adopt(std::move(copy));
+}
+
+void ChunkedInput::discard_before(uint64_t offset) {
+  if (offset <= begin_) return;
+  begin_ = offset;
+  release_blocks_below(offset);
+}
+
+void ChunkedInput::release_blocks_below(uint64_t offset) {
+  while (!blocks_.empty() && blocks_.front().end() <= offset) blocks_.pop_front();
+}
+
+std::size_t ChunkedInput::held_storage() const {
+  std::size_t total = 0;
+  for (const Block& b : blocks_) total += b.capacity;
+  return total;
+}
+
+}  // namespace vantorel

@@ -1,0 +1,72 @@
+// ChunkedInput: the pushed bytes of a stream that must be reached by file
+// offset (an MP4 file's samples are located by absolute offsets). Pushed
+// bytes are copied once into reference-counted blocks; a range inside one
+// block is handed out as a slice of it without a copy. Only the bytes that
+// were pushed are held (plus the unused tail of the last block), and bytes
+// below a discard point are released a whole block at a time, or never
+// stored at all when they arrive after the point was set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+
+#include "common/shared_bytes.h"
+
+namespace vantorel {
+
+class ChunkedInput {
+ public:
+  // Appends `bytes` at end(); the part below the discard point is dropped.
+  void push(std::span<const uint8_t> bytes);
+
+  // File offset of the first byte still held.
+  uint64_t begin() const { return begin_; }
+  // File offset one past the last byte pushed.
+  uint64_t end() const { return end_; }
+  // Bytes held (0 while the discard point lies beyond end()).
+  uint64_t retained() const { return begin_ < end_ ? end_ - begin_ : 0; }
+
+  // True when [offset, offset + length) is held entirely.
+  bool contains(uint64_t offset, uint64_t length) const;
+  // Copies a held range into `out` (out.size() bytes from `offset`).
+  void copy_to(uint64_t offset, std::span<uint8_t> out) const;
+  // A held range as SharedBytes: a slice when it lies in one block, else a
+  // single copy.
+  SharedBytes bytes(uint64_t offset, uint64_t length) const;
+
+  // Releases every byte below `offset`. An offset beyond end() also drops
+  // bytes pushed later, up to that offset.
+  void discard_before(uint64_t offset);
+
+  // Says that the bytes up to `offset` are wanted in one piece (a box being
+  // waited for). New blocks are then sized towards it, growing with what is
+  // already held, so that most ranges inside it can be sliced without a copy
+  // while no allocation runs far ahead of the bytes actually pushed.
+  void expect_until(uint64_t offset) { expected_end_ = offset; }
+
+  // Bytes of block storage held.
+  std::size_t held_storage() const;
+
+ private:
+  struct Block {
+    std::shared_ptr<uint8_t[]> data;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+    uint64_t file_offset = 0;  // of data[0]
+    uint64_t end() const { return file_offset + used; }
+  };
+
+  // The block holding byte `offset` (which must be held).
+  std::size_t block_index(uint64_t offset) const;
+  void release_blocks_below(uint64_t offset);
+
+  std::deque<Block> blocks_;
+  uint64_t begin_ = 0;
+  uint64_t end_ = 0;
+  uint64_t expected_end_ = 0;
+};
+
+}  // namespace vantorel

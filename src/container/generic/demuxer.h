@@ -1,0 +1,13 @@
+// The generic demuxer: a closed choice of formats behind one handle. The
+// caller picks the format; there is no probing. Only MP4 exists so far.
+#pragma once
+
+#include <variant>
+
+#include "container/generic/mp4_demuxer_adapter.h"
+
+namespace vantorel {
+
+using Demuxer = std::variant<Mp4DemuxerAdapter>;
+
+}  // namespace vantorel

@@ -1,0 +1,17 @@
+// The AudioSpecificConfig inside an 'esds' box: the DecoderSpecificInfo of
+// the DecoderConfigDescriptor of the ES_Descriptor (ISO/IEC 14496-1), found
+// by decoding the descriptors with their variable-length sizes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace vantorel {
+
+// `payload` is the esds box payload, version and flags included. Nothing
+// when the descriptors do not lead to a non-empty DecoderSpecificInfo.
+std::optional<std::span<const uint8_t>> esds_decoder_specific_info(
+    std::span<const uint8_t> payload);
+
+}  // namespace vantorel

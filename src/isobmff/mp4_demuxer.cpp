@@ -1,0 +1,254 @@
+#include "isobmff/mp4_demuxer.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <utility>
+
+#include "common/checked_math.h"
+#include "common/fault.h"
+#include "isobmff/box.h"
+
+namespace vantorel {
+namespace {
+
+constexpr uint32_t kCencScheme = 0x63656E63;  // 'cenc'
+
+int64_t pts_of(int64_t dts, int32_t composition_offset) {
+  return saturating_add<int64_t>(dts, composition_offset);
+}
+
+}  // namespace
+
+void Mp4Demuxer::push_bytes(std::span<const uint8_t> bytes) {
+  if (stopped_) return;
+  input_.push(bytes);
+  walk();
+  if (queue_front_ < queue_.size()) deliver_queued_samples();
+  release_consumed_input();
+  if (!stopped_ && input_.retained() > limits_.max_retained_input) stop();
+}
+
+std::optional<Packet> Mp4Demuxer::poll_packet() {
+  if (packets_.empty()) return std::nullopt;
+  Packet packet = std::move(packets_.front());
+  packets_.pop_front();
+  return packet;
+}
+
+void Mp4Demuxer::stop() {
+  stopped_ = true;
+  pending_fragment_.reset();
+  queue_.clear();
+  queue_min_offset_.clear();
+  queue_front_ = 0;
+  input_.discard_before(std::numeric_limits<uint64_t>::max());
+}
+
+void Mp4Demuxer::walk() {
+  while (!stopped_ && !walk_ended_) {
+    if (parse_pos_ < input_.begin() || parse_pos_ >= input_.end()) return;
+    std::array<uint8_t, 16> head{};
+    const auto available = std::min<uint64_t>(head.size(), input_.end() - parse_pos_);
+    input_.copy_to(parse_pos_, std::span(head).first(available));
+    BoxHeader header;
+    switch (read_box_header(std::span(head).first(available), header)) {
+      case BoxHeaderResult::NeedMore:
+        return;
+      case BoxHeaderResult::ZeroSize:
+        walk_ended_ = true;
+        return;
+      case BoxHeaderResult::Ok:
+        break;
+    }
+    if (handle_box(header, parse_pos_) == Step::Wait) return;
+  }
+}
+
+Mp4Demuxer::Step Mp4Demuxer::handle_box(const BoxHeader& header, uint64_t start) {
+  const auto end = checked_add(start, header.size);
+  const bool complete = end && *end <= input_.end();
+  const uint64_t payload_start = start + header.header_size;
+  const uint64_t payload_size = header.malformed() ? 0 : header.size - header.header_size;
+  const bool is_moov = header.type == fourcc("moov") && tracks_.empty();
+  const bool is_moof = header.type == fourcc("moof");
+  const bool is_fragment_mdat = header.type == fourcc("mdat") && pending_fragment_;
+
+  if (header.malformed() && (is_moov || is_moof || is_fragment_mdat)) {
+    raise_fault("top-level box '" + fourcc_text(header.type) + "' is smaller than its header");
+  }
+  if (!end || header.size == 0) {
+    // Nothing after a box that ends beyond every offset can be reached.
+    walk_ended_ = true;
+    return Step::Wait;
+  }
+
+  if (is_moov || is_moof || is_fragment_mdat) {
+    const uint64_t limit = is_moov   ? limits_.max_moov
+                           : is_moof ? limits_.max_moof
+                                     : limits_.max_fragment_mdat;
+    if (header.size > limit) {
+      stop();
+      return Step::Wait;
+    }
+    if (!complete) {
+      input_.expect_until(*end);
+      return Step::Wait;
+    }
+    if (is_moov) {
+      parse_moov_box(payload_start, payload_size);
+    } else if (is_moof) {
+      parse_moof_box(payload_start, payload_size);
+    } else {
+      cut_fragment(payload_start, payload_size);
+    }
+  }
+  // Every other box is passed over without waiting for it: bytes that queued
+  // samples need, or that a movie box still to come may need, are kept by
+  // release_consumed_input(); the rest is dropped as it arrives.
+  if (header.type == fourcc("mdat") && (tracks_.empty() || queue_front_ < queue_.size())) {
+    input_.expect_until(*end);  // kept for the samples it holds
+  }
+  parse_pos_ = *end;
+  return Step::Continue;
+}
+
+void Mp4Demuxer::parse_moov_box(uint64_t payload_start, uint64_t payload_size) {
+  const SharedBytes payload = input_.bytes(payload_start, payload_size);
+  ParsedMovie movie = parse_moov(payload.span());
+  if (movie.tracks.empty()) return;
+
+  queue_.clear();
+  queue_front_ = 0;
+  for (uint32_t t = 0; t < movie.tracks.size(); ++t) {
+    ParsedTrack& track = movie.tracks[t];
+    for (const Mp4Sample& s : track.samples) queue_.push_back({s, t});
+    tracks_.push_back(track.info());
+    track_states_.push_back({std::move(track.encryption), std::move(track.sample_encryption)});
+    track.samples = {};
+  }
+  queue_min_offset_.assign(queue_.size() + 1, std::numeric_limits<uint64_t>::max());
+  for (std::size_t i = queue_.size(); i-- > 0;) {
+    queue_min_offset_[i] = std::min(queue_min_offset_[i + 1], queue_[i].sample.offset);
+  }
+
+  for (const TrackFragmentDefaults& d : movie.fragment_defaults) {
+    FragmentTrackSetup setup{d, 0};
+    const uint32_t id = d.track_ID == 0 ? 0 : d.track_ID - 1;
+    if (const TrackState* state = track_state(id); state && state->encryption) {
+      setup.per_sample_iv_size = state->encryption->per_sample_iv_size;
+    }
+    fragment_setup_.push_back(setup);
+  }
+  // Tracks without a 'trex' still need their IV size for fragments.
+  for (const ParsedTrack& track : movie.tracks) {
+    const bool listed = std::any_of(fragment_setup_.begin(), fragment_setup_.end(),
+                                    [&](const FragmentTrackSetup& s) {
+                                      return s.defaults.track_ID == track.track_ID;
+                                    });
+    if (!listed && track.encryption) {
+      FragmentTrackSetup setup;
+      setup.defaults.track_ID = track.track_ID;
+      setup.per_sample_iv_size = track.encryption->per_sample_iv_size;
+      fragment_setup_.push_back(setup);
+    }
+  }
+}
+
+void Mp4Demuxer::parse_moof_box(uint64_t payload_start, uint64_t payload_size) {
+  const SharedBytes payload = input_.bytes(payload_start, payload_size);
+  // A fragment that no 'mdat' consumed is replaced.
+  pending_fragment_ = parse_moof(payload.span(), fragment_setup_);
+}
+
+void Mp4Demuxer::cut_fragment(uint64_t payload_start, uint64_t payload_size) {
+  ParsedFragment fragment = std::move(*pending_fragment_);
+  pending_fragment_.reset();
+  // Samples lie back to back from the start of the payload; one that does
+  // not fit ends the fragment.
+  uint64_t position = payload_start;
+  const uint64_t payload_end = payload_start + payload_size;
+  for (FragmentSample& s : fragment.samples) {
+    const auto end = checked_add<uint64_t>(position, s.size);
+    if (!end || *end > payload_end) break;
+    Packet packet;
+    packet.payload = input_.bytes(position, s.size);
+    packet.dts = saturate_cast<int64_t>(s.dts);
+    packet.pts = pts_of(packet.dts, s.composition_offset);
+    packet.duration = s.duration;
+    packet.track_id = s.track_id;
+    packet.keyframe = s.keyframe;
+    packet.discard = decrypt(packet.payload, track_state(s.track_id),
+                             s.encryption ? &*s.encryption : nullptr);
+    packets_.push_back(std::move(packet));
+    position = *end;
+  }
+}
+
+void Mp4Demuxer::deliver_queued_samples() {
+  while (queue_front_ < queue_.size()) {
+    const QueuedSample& q = queue_[queue_front_];
+    const Mp4Sample& s = q.sample;
+    if (!input_.contains(s.offset, s.size)) {
+      // Bytes already discarded never come back: such a sample (its offset
+      // points outside every box the file kept) is skipped.
+      if (s.offset >= input_.begin()) break;
+      ++queue_front_;
+      continue;
+    }
+    Packet packet;
+    packet.payload = input_.bytes(s.offset, s.size);
+    packet.dts = s.dts;
+    packet.pts = pts_of(s.dts, s.composition_offset);
+    packet.duration = s.duration;
+    packet.track_id = tracks_[q.track].track_id;
+    packet.keyframe = s.sync;
+    const TrackState& state = track_states_[q.track];
+    const SampleEncryptionInfo* record =
+        s.index < state.sample_encryption.size() ? &state.sample_encryption[s.index] : nullptr;
+    packet.discard = decrypt(packet.payload, &state, record) || s.outside_edit;
+    packets_.push_back(std::move(packet));
+    ++queue_front_;
+  }
+  if (queue_front_ == queue_.size()) {
+    queue_.clear();
+    queue_.shrink_to_fit();
+    queue_min_offset_.clear();
+    queue_min_offset_.shrink_to_fit();
+    queue_front_ = 0;
+  }
+}
+
+void Mp4Demuxer::release_consumed_input() {
+  // Until a movie box gives tracks, every byte may hold samples it will
+  // describe (a file whose 'moov' comes last).
+  if (tracks_.empty()) return;
+  uint64_t keep_from = walk_ended_ ? std::numeric_limits<uint64_t>::max() : parse_pos_;
+  if (queue_front_ < queue_.size()) keep_from = std::min(keep_from, queue_min_offset_[queue_front_]);
+  input_.discard_before(keep_from);
+}
+
+const Mp4Demuxer::TrackState* Mp4Demuxer::track_state(uint32_t track_id) const {
+  for (std::size_t i = 0; i < tracks_.size(); ++i) {
+    if (tracks_[i].track_id == track_id) return &track_states_[i];
+  }
+  return nullptr;
+}
+
+bool Mp4Demuxer::decrypt(SharedBytes& payload, const TrackState* track,
+                         const SampleEncryptionInfo* record) {
+  if (track == nullptr || !track->encryption || !track->encryption->is_protected) return false;
+  // Without a key the sample is delivered as stored.
+  if (!decryptor_.has_key()) return false;
+  const TrackEncryption& encryption = *track->encryption;
+  if (encryption.scheme != kCencScheme) return true;
+  if (record == nullptr && encryption.constant_iv_size == 0) return true;  // no IV at all
+  // Decrypt a copy of our own: the input block may be shared with other
+  // packets.
+  std::vector<uint8_t> bytes(payload.data(), payload.data() + payload.size());
+  const DecryptResult result = decrypt_sample(decryptor_, bytes, encryption, record);
+  payload = SharedBytes::adopt(std::move(bytes));
+  return result != DecryptResult::Ok;
+}
+
+}  // namespace vantorel
