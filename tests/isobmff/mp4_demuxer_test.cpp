@@ -15,8 +15,8 @@ namespace {
 using test::box;
 using test::Bytes;
 using test::cat;
-using test::FragmentSpec;
 using test::fragment;
+using test::FragmentSpec;
 using test::full_box;
 using test::movie_file;
 using test::TrackSpec;
@@ -290,10 +290,10 @@ TEST(Mp4Demuxer, FragmentEncryptionFollowsEachTrafsTrack) {
   const Bytes clear = sample(0x70, 24);
   Bytes senc = u32s({1});
   senc.insert(senc.end(), kIv.begin(), kIv.end());
-  const Bytes file = cat({movie_file({t}),
-                          fragment({{.track_ID = 2,
-                                     .samples = {ctr_encrypt(clear, kKey, kIv)},
-                                     .extra_traf = full_box("senc", 0, 0, senc)}})});
+  const Bytes file =
+      cat({movie_file({t}), fragment({{.track_ID = 2,
+                                       .samples = {ctr_encrypt(clear, kKey, kIv)},
+                                       .extra_traf = full_box("senc", 0, 0, senc)}})});
   Mp4Demuxer d;
   d.set_key(kKey);
   const auto packets = demux(file, 64, d);
@@ -314,13 +314,11 @@ TEST(Mp4Demuxer, HostileSizesStayBounded) {
   Bytes largesize_free = {0, 0, 0, 1, 'f', 'r', 'e', 'e'};
   test::put64(largesize_free, ~0ull);
   // stsz with a constant size and 2^32-1 samples, stts and stsc to match.
-  const Bytes stbl = box(
-      "stbl", cat({full_box("stts", 0, 0, u32s({1, 0xFFFFFFFF, 1})),
-                   full_box("stsc", 0, 0, u32s({1, 1, 0xFFFFFFFF, 1})),
-                   full_box("stsz", 0, 0, u32s({1, 0xFFFFFFFF})),
-                   full_box("stco", 0, 0, u32s({1, 0}))}));
-  const Bytes billion_samples =
-      box("moov", box("trak", box("mdia", box("minf", stbl))));
+  const Bytes stbl = box("stbl", cat({full_box("stts", 0, 0, u32s({1, 0xFFFFFFFF, 1})),
+                                      full_box("stsc", 0, 0, u32s({1, 1, 0xFFFFFFFF, 1})),
+                                      full_box("stsz", 0, 0, u32s({1, 0xFFFFFFFF})),
+                                      full_box("stco", 0, 0, u32s({1, 0}))}));
+  const Bytes billion_samples = box("moov", box("trak", box("mdia", box("minf", stbl))));
   const Case cases[] = {
       {"moov claiming 4 GiB", cat({huge_moov, Bytes(1000, 0)})},
       {"free box of 2^64-1 bytes", cat({largesize_free, movie_file({video_track(1, 1, 0)})})},
