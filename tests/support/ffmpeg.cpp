@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -184,6 +186,48 @@ std::expected<FfmpegPackets, std::string> split_packets(const std::string& frame
   return result;
 }
 
+// Reads ffprobe's "flat" output, lines such as
+//   packets.packet.12.pts=1024
+//   streams.stream.0.codec_name="h264"
+// into one map per numbered section. Keys nested deeper (side data lists,
+// dispositions, tags) are left out.
+std::vector<std::map<std::string, std::string>> parse_flat(const std::string& text,
+                                                           std::string_view prefix) {
+  std::vector<std::map<std::string, std::string>> sections;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.starts_with(prefix)) continue;
+    std::string_view rest(line);
+    rest.remove_prefix(prefix.size());
+    std::size_t dot = rest.find('.');
+    std::size_t index = 0;
+    if (dot == std::string_view::npos || !parse_number(rest.substr(0, dot), index)) continue;
+    rest.remove_prefix(dot + 1);
+    std::size_t equals = rest.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::string_view key = rest.substr(0, equals);
+    if (key.find('.') != std::string_view::npos) continue;
+    std::string_view value = rest.substr(equals + 1);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    if (sections.size() <= index) sections.resize(index + 1);
+    sections[index][std::string(key)] = std::string(value);
+  }
+  return sections;
+}
+
+std::optional<std::int64_t> optional_number(const std::map<std::string, std::string>& fields,
+                                            const std::string& key) {
+  auto found = fields.find(key);
+  std::int64_t value = 0;
+  if (found == fields.end() || !parse_number(std::string_view(found->second), value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -336,6 +380,97 @@ std::expected<DecodeReport, std::string> ffmpeg_decode(const std::filesystem::pa
     if (!line.empty() && !line.starts_with('#')) report.frames.push_back(line);
   }
   return report;
+}
+
+bool ffmpeg_has_encoder(std::string_view name) {
+  const std::vector<std::string> args{"-hide_banner", "-encoders"};
+  static const auto listing = run_tool("ffmpeg", args);
+  if (!listing || listing->exit_code != 0) return false;
+  std::istringstream lines(listing->out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // " V....D libx264   libx264 H.264 ..."
+    std::istringstream words(line);
+    std::string flags;
+    std::string encoder;
+    if (words >> flags >> encoder && encoder == name) return true;
+  }
+  return false;
+}
+
+std::string md5_hex(std::span<const std::uint8_t> bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1) {
+    throw std::runtime_error("MD5 failed");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 15];
+  }
+  return text;
+}
+
+std::expected<std::vector<ProbedPacket>, std::string> ffprobe_packets(
+    const std::filesystem::path& input, std::span<const std::string> options) {
+  auto report = ffprobe_report(input, "index", options);
+  if (!report) return std::unexpected(report.error());
+  return std::move(report->packets);
+}
+
+std::expected<ProbeReport, std::string> ffprobe_report(const std::filesystem::path& input,
+                                                       std::string_view stream_fields,
+                                                       std::span<const std::string> options) {
+  std::vector<std::string> args(options.begin(), options.end());
+  args.insert(args.end(), {"-show_entries",
+                           "packet=stream_index,pts,dts,duration,size,pos,flags,data_hash:stream=" +
+                               std::string(stream_fields),
+                           "-show_data_hash", "MD5", "-of", "flat", input.string()});
+  auto ran = run_ffprobe(args);
+  if (!ran) return std::unexpected(ran.error());
+  ProbeReport report;
+  report.streams = parse_flat(ran->out, "streams.stream.");
+  auto& packets = report.packets;
+  for (const auto& fields : parse_flat(ran->out, "packets.packet.")) {
+    ProbedPacket packet;
+    auto number = [&](const char* key) -> std::expected<std::int64_t, std::string> {
+      auto value = optional_number(fields, key);
+      if (!value)
+        return std::unexpected("packet " + std::to_string(packets.size()) + " has no " + key);
+      return *value;
+    };
+    auto stream = number("stream_index");
+    auto size = number("size");
+    if (!stream) return std::unexpected(stream.error());
+    if (!size) return std::unexpected(size.error());
+    packet.stream_index = static_cast<int>(*stream);
+    packet.size = static_cast<std::size_t>(*size);
+    packet.pts = optional_number(fields, "pts");
+    packet.dts = optional_number(fields, "dts");
+    packet.duration = optional_number(fields, "duration").value_or(0);
+    packet.pos = optional_number(fields, "pos").value_or(-1);
+    if (auto flags = fields.find("flags"); flags != fields.end()) packet.flags = flags->second;
+    if (auto hash = fields.find("data_hash"); hash != fields.end()) {
+      std::string_view text = hash->second;
+      if (text.starts_with("MD5:")) text.remove_prefix(4);
+      packet.md5 = std::string(text);
+    }
+    packets.push_back(std::move(packet));
+  }
+  return report;
+}
+
+std::expected<std::vector<std::map<std::string, std::string>>, std::string> ffprobe_streams(
+    const std::filesystem::path& input, std::string_view fields,
+    std::span<const std::string> options) {
+  std::vector<std::string> args(options.begin(), options.end());
+  args.insert(args.end(), {"-show_entries", "stream=" + std::string(fields), "-show_data_hash",
+                           "MD5", "-of", "flat", input.string()});
+  auto ran = run_ffprobe(args);
+  if (!ran) return std::unexpected(ran.error());
+  return parse_flat(ran->out, "streams.stream.");
 }
 
 }  // namespace vantorel::test

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -96,6 +97,52 @@ struct DecodeReport {
 
 std::expected<DecodeReport, std::string> ffmpeg_decode(const std::filesystem::path& input,
                                                        std::string_view stream = "0:a:0");
+
+// True when this ffmpeg has the named encoder, for example "libaom-av1".
+bool ffmpeg_has_encoder(std::string_view name);
+
+// The MD5 of `bytes` as lowercase hex, the way ffprobe's "-show_data_hash
+// MD5" prints it after "MD5:".
+std::string md5_hex(std::span<const std::uint8_t> bytes);
+
+// One packet as ffprobe -show_packets lists it. Times are in the stream's
+// time base; absent ones ("N/A") are empty.
+struct ProbedPacket {
+  int stream_index = -1;
+  std::optional<std::int64_t> pts;
+  std::optional<std::int64_t> dts;
+  std::int64_t duration = 0;
+  std::size_t size = 0;
+  std::int64_t pos = -1;
+  std::string flags;  // "K_", "__", "KD", ...
+  std::string md5;    // hex, without the "MD5:" prefix
+
+  bool keyframe() const { return flags.find('K') != std::string::npos; }
+  bool discard() const { return flags.find('D') != std::string::npos; }
+};
+
+// Every packet of every stream of `input` in ffprobe's order, with an MD5 of
+// its data. `options` go before the input, for example
+// {"-decryption_key", "<hex>"}.
+std::expected<std::vector<ProbedPacket>, std::string> ffprobe_packets(
+    const std::filesystem::path& input, std::span<const std::string> options = {});
+
+// Both of the above from one ffprobe run.
+struct ProbeReport {
+  std::vector<ProbedPacket> packets;
+  std::vector<std::map<std::string, std::string>> streams;
+};
+
+std::expected<ProbeReport, std::string> ffprobe_report(const std::filesystem::path& input,
+                                                       std::string_view stream_fields,
+                                                       std::span<const std::string> options = {});
+
+// The fields ffprobe reports for each stream, in stream order, with data
+// hashes (such as extradata_hash) as MD5. String values lose their quotes;
+// `options` go before the input.
+std::expected<std::vector<std::map<std::string, std::string>>, std::string> ffprobe_streams(
+    const std::filesystem::path& input, std::string_view fields,
+    std::span<const std::string> options = {});
 
 }  // namespace vantorel::test
 
