@@ -8,7 +8,7 @@
 
 #include "capi/container/elementary_handles.h"
 #include "container/adts/adts_test_frames.h"
-#include "support/adts_handles.h"
+#include "support/container_handles.h"
 #include "vantorel/container.h"
 
 namespace vantorel {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "support/adts_handles.h"
+#include "support/container_handles.h"
 #include "support/ffmpeg.h"
 
 namespace vantorel::test {

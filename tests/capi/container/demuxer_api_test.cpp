@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "isobmff/mp4_test_files.h"
+#include "support/container_handles.h"
 #include "vantorel/container.h"
 
 namespace vantorel {
@@ -15,10 +16,7 @@ using test::Bytes;
 using test::movie_file;
 using test::TrackSpec;
 
-struct Close {
-  void operator()(vantorel_demuxer* d) const { vantorel_demuxer_close(d); }
-};
-using DemuxerPtr = std::unique_ptr<vantorel_demuxer, Close>;
+using test::DemuxerPtr;
 
 Bytes two_track_file() {
   TrackSpec video;

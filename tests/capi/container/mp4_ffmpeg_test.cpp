@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/cenc_fragmenter.h"
+#include "support/container_handles.h"
 #include "support/ffmpeg.h"
 
 namespace vantorel::test {
@@ -40,10 +41,6 @@ constexpr const char* kKidHex = "0123456789abcdef0123456789abcdef";
 // Mismatches listed per comparison before the rest are only counted.
 constexpr int kMaxReported = 8;
 
-struct DemuxerClose {
-  void operator()(vantorel_demuxer* demuxer) const { vantorel_demuxer_close(demuxer); }
-};
-using DemuxerPtr = std::unique_ptr<vantorel_demuxer, DemuxerClose>;
 
 // A demuxed packet copied out of the library record, which is freed at once.
 struct Packet {

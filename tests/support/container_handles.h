@@ -1,4 +1,4 @@
-// Owning pointers for the ADTS C handles, closed through their exports.
+// Owning pointers for the container C handles, closed through their exports.
 #pragma once
 
 #include <memory>
@@ -15,5 +15,10 @@ struct AdtsMuxerClose {
 };
 using AdtsDemuxerPtr = std::unique_ptr<vantorel_adts_demuxer, AdtsDemuxerClose>;
 using AdtsMuxerPtr = std::unique_ptr<vantorel_adts_muxer, AdtsMuxerClose>;
+
+struct DemuxerClose {
+  void operator()(vantorel_demuxer* demuxer) const { vantorel_demuxer_close(demuxer); }
+};
+using DemuxerPtr = std::unique_ptr<vantorel_demuxer, DemuxerClose>;
 
 }  // namespace vantorel::test
