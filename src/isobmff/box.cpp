@@ -51,39 +51,36 @@ BoxHeaderResult read_box_header(std::span<const uint8_t> bytes, BoxHeader& heade
 }
 
 std::optional<Box> BoxWalker::next() {
-  while (true) {
-    const std::span<const uint8_t> rest = range_.subspan(pos_);
-    BoxHeader header;
-    switch (read_box_header(rest, header)) {
-      case BoxHeaderResult::NeedMore:
-        end_ = rest.size() < 8 ? End::Exhausted : End::ShortLargesize;
-        return std::nullopt;
-      case BoxHeaderResult::ZeroSize:
-        end_ = End::ZeroSize;
-        return std::nullopt;
-      case BoxHeaderResult::Ok:
-        break;
+  const std::span<const uint8_t> rest = range_.subspan(pos_);
+  BoxHeader header;
+  switch (read_box_header(rest, header)) {
+    case BoxHeaderResult::NeedMore:
+      end_ = rest.size() < 8 ? End::Exhausted : End::ShortLargesize;
+      return std::nullopt;
+    case BoxHeaderResult::ZeroSize:
+      end_ = End::ZeroSize;
+      return std::nullopt;
+    case BoxHeaderResult::Ok:
+      break;
+  }
+  if (header.size > rest.size()) {
+    end_ = End::Truncated;
+    return std::nullopt;
+  }
+  if (header.malformed()) {
+    if (mode_ == Mode::Strict) {
+      raise_fault("box '" + fourcc_text(header.type) + "' is smaller than its header");
     }
-    if (header.size > rest.size()) {
-      end_ = End::Truncated;
+    if (header.size == 0) {  // a largesize of 0 cannot move the walk on
+      end_ = End::ZeroSize;
       return std::nullopt;
     }
-    if (header.malformed()) {
-      if (mode_ == Mode::Strict) {
-        raise_fault("box '" + fourcc_text(header.type) + "' is smaller than its header");
-      }
-      if (header.size == 0) {  // a largesize of 0 cannot move the walk on
-        end_ = End::ZeroSize;
-        return std::nullopt;
-      }
-      pos_ += header.size;
-      return Box{header.type, {}, true};
-    }
-    Box box{header.type, rest.subspan(header.header_size, header.size - header.header_size),
-            false};
     pos_ += header.size;
-    return box;
+    return Box{header.type, {}, true};
   }
+  Box box{header.type, rest.subspan(header.header_size, header.size - header.header_size), false};
+  pos_ += header.size;
+  return box;
 }
 
 void require_well_formed(const Box& box) {
