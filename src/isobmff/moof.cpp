@@ -127,7 +127,7 @@ void read_trun(std::span<const uint8_t> payload, const TrafContext& traf, std::s
 
 // Reads one track fragment's children and appends its samples.
 void read_traf(std::span<const uint8_t> payload, std::span<const FragmentTrackSetup> tracks,
-               std::vector<FragmentSample>& out) {
+               std::size_t max_samples, std::vector<FragmentSample>& out) {
   // First the boxes the runs are read against (in whatever order they come),
   // then the runs in their order.
   TrafContext traf;
@@ -159,8 +159,8 @@ void read_traf(std::span<const uint8_t> payload, std::span<const FragmentTrackSe
   BoxWalker runs(payload, BoxWalker::Mode::Lenient);
   while (std::optional<Box> box = runs.next()) {
     if (box->type != fourcc("trun")) continue;
-    if (out.size() >= kMaxFragmentSamples) break;
-    read_trun(box->payload, traf, kMaxFragmentSamples - out.size(), decode_time, out);
+    if (out.size() >= max_samples) break;
+    read_trun(box->payload, traf, max_samples - out.size(), decode_time, out);
   }
 
   const std::size_t traf_samples = out.size() - first;
@@ -176,12 +176,13 @@ void read_traf(std::span<const uint8_t> payload, std::span<const FragmentTrackSe
 }  // namespace
 
 ParsedFragment parse_moof(std::span<const uint8_t> payload,
-                          std::span<const FragmentTrackSetup> tracks) {
+                          std::span<const FragmentTrackSetup> tracks, std::size_t max_samples) {
+  max_samples = std::min(max_samples, kMaxFragmentSamples);
   ParsedFragment fragment;
   BoxWalker children(payload, BoxWalker::Mode::Strict);
   while (std::optional<Box> box = children.next()) {
     if (box->type != fourcc("traf") || box->payload.size() < 8) continue;
-    read_traf(box->payload, tracks, fragment.samples);
+    read_traf(box->payload, tracks, max_samples, fragment.samples);
   }
   return fragment;
 }

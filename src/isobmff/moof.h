@@ -44,10 +44,12 @@ struct ParsedFragment {
 // At most this many samples are taken from one moof; the rest are dropped.
 inline constexpr std::size_t kMaxFragmentSamples = 1u << 18;
 
-// Reads a moof payload (the bytes after its box header). A child box smaller
-// than its own header (of the moof, or a tfhd/tfdt/trun/senc of a traf) is a
-// fault.
+// Reads a moof payload (the bytes after its box header), taking at most
+// `max_samples` samples (and never more than kMaxFragmentSamples). A child
+// box smaller than its own header (of the moof, or a tfhd/tfdt/trun/senc of
+// a traf) is a fault.
 ParsedFragment parse_moof(std::span<const uint8_t> payload,
-                          std::span<const FragmentTrackSetup> tracks);
+                          std::span<const FragmentTrackSetup> tracks,
+                          std::size_t max_samples = kMaxFragmentSamples);
 
 }  // namespace vantorel

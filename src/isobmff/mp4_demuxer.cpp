@@ -13,6 +13,8 @@ namespace vantorel {
 namespace {
 
 constexpr uint32_t kCencScheme = 0x63656E63;  // 'cenc'
+// Empty samples a fragment may carry beyond one per byte of its mdat.
+constexpr uint64_t kSpareEmptySamples = 64;
 
 int64_t pts_of(int64_t dts, int32_t composition_offset) {
   return saturating_add<int64_t>(dts, composition_offset);
@@ -23,9 +25,7 @@ int64_t pts_of(int64_t dts, int32_t composition_offset) {
 void Mp4Demuxer::push_bytes(std::span<const uint8_t> bytes) {
   if (stopped_) return;
   input_.push(bytes);
-  walk();
-  if (queue_front_ < queue_.size()) deliver_queued_samples();
-  release_consumed_input();
+  advance();
   if (!stopped_ && input_.retained() > limits_.max_retained_input) stop();
 }
 
@@ -33,7 +33,18 @@ std::optional<Packet> Mp4Demuxer::poll_packet() {
   if (packets_.empty()) return std::nullopt;
   Packet packet = std::move(packets_.front());
   packets_.pop_front();
+  // Reading was held back while the caller had many packets to take; it
+  // goes on once they are nearly taken.
+  if (packets_.size() < kResumeBelow && !stopped_) advance();
   return packet;
+}
+
+bool Mp4Demuxer::packets_full() const { return packets_.size() >= kMaxQueuedPackets; }
+
+void Mp4Demuxer::advance() {
+  walk();
+  if (queue_front_ < queue_.size()) deliver_queued_samples();
+  release_consumed_input();
 }
 
 void Mp4Demuxer::stop() {
@@ -46,7 +57,7 @@ void Mp4Demuxer::stop() {
 }
 
 void Mp4Demuxer::walk() {
-  while (!stopped_ && !walk_ended_) {
+  while (!stopped_ && !walk_ended_ && !packets_full()) {
     if (parse_pos_ < input_.begin() || parse_pos_ >= input_.end()) return;
     std::array<uint8_t, 16> head{};
     const auto available = std::min<uint64_t>(head.size(), input_.end() - parse_pos_);
@@ -156,14 +167,20 @@ void Mp4Demuxer::parse_moov_box(uint64_t payload_start, uint64_t payload_size) {
 }
 
 void Mp4Demuxer::parse_moof_box(uint64_t payload_start, uint64_t payload_size) {
-  const SharedBytes payload = input_.bytes(payload_start, payload_size);
-  // A fragment that no 'mdat' consumed is replaced.
-  pending_fragment_ = parse_moof(payload.span(), fragment_setup_);
+  // The fragment is read once its mdat is there (see cut_fragment); a moof
+  // that no mdat consumed is replaced.
+  pending_fragment_ = input_.bytes(payload_start, payload_size);
 }
 
 void Mp4Demuxer::cut_fragment(uint64_t payload_start, uint64_t payload_size) {
-  ParsedFragment fragment = std::move(*pending_fragment_);
+  const SharedBytes moof = std::move(*pending_fragment_);
   pending_fragment_.reset();
+  // Empty samples take no bytes, so a few header bytes could announce
+  // millions of them: a fragment yields at most about one sample per byte of
+  // its mdat.
+  const uint64_t most = saturating_add<uint64_t>(payload_size, kSpareEmptySamples);
+  ParsedFragment fragment =
+      parse_moof(moof.span(), fragment_setup_, saturate_cast<std::size_t>(most));
   // Samples lie back to back from the start of the payload; one that does
   // not fit ends the fragment.
   uint64_t position = payload_start;
@@ -186,7 +203,7 @@ void Mp4Demuxer::cut_fragment(uint64_t payload_start, uint64_t payload_size) {
 }
 
 void Mp4Demuxer::deliver_queued_samples() {
-  while (queue_front_ < queue_.size()) {
+  while (queue_front_ < queue_.size() && !packets_full()) {
     const QueuedSample& q = queue_[queue_front_];
     const Mp4Sample& s = q.sample;
     if (!input_.contains(s.offset, s.size)) {

@@ -14,6 +14,11 @@
 // polled. Boxes that are passed over are skipped as they arrive, never
 // buffered. Input beyond the limits stops the demuxer: packets already
 // queued are still delivered, nothing more is read.
+//
+// Packets are made ahead of the caller only up to a bound (plus one
+// fragment): a few bytes describing millions of empty samples must not turn
+// into millions of queued packets. Once the caller has taken most of them,
+// polling reads on from the bytes already pushed.
 #pragma once
 
 #include <array>
@@ -57,6 +62,8 @@ class Mp4Demuxer {
 
   // True once input broke a limit; no more bytes are read.
   bool stopped() const { return stopped_; }
+  // Packets made and not yet polled.
+  std::size_t queued_packets() const { return packets_.size(); }
   // Pushed bytes still held.
   uint64_t retained_input() const { return input_.retained(); }
 
@@ -71,6 +78,12 @@ class Mp4Demuxer {
   };
   enum class Step { Continue, Wait };
 
+  static constexpr std::size_t kMaxQueuedPackets = 4096;
+  static constexpr std::size_t kResumeBelow = kMaxQueuedPackets / 2;
+
+  bool packets_full() const;
+  // Parses and delivers as far as the pushed bytes and the packet bound go.
+  void advance();
   void walk();
   Step handle_box(const BoxHeader& header, uint64_t box_start);
   void parse_moov_box(uint64_t payload_start, uint64_t payload_size);
@@ -101,7 +114,8 @@ class Mp4Demuxer {
   // Lowest file offset needed by queue_[i..]: what may not be discarded.
   std::vector<uint64_t> queue_min_offset_;
 
-  std::optional<ParsedFragment> pending_fragment_;
+  // The payload of the last moof, until the mdat that follows it.
+  std::optional<SharedBytes> pending_fragment_;
   std::deque<Packet> packets_;
   AesCtrDecryptor decryptor_;
 };

@@ -333,6 +333,34 @@ TEST(Mp4Demuxer, HostileSizesStayBounded) {
   }
 }
 
+TEST(Mp4Demuxer, EmptySamplesDoNotFloodTheQueue) {
+  // Fragments announcing 2^18 empty samples in 64 bytes: each yields at most
+  // about one packet per byte of its mdat.
+  const Bytes tfhd = full_box("tfhd", 0, 0x000018, u32s({1, 1, 0}));  // duration 1, size 0
+  const Bytes moof = box("moof", box("traf", cat({tfhd, full_box("trun", 0, 0, u32s({1u << 18}))})));
+  Bytes flood;
+  for (int i = 0; i < 250; ++i) flood = cat({flood, moof, box("mdat", {})});
+  Mp4Demuxer d;
+  d.push_bytes(flood);
+  std::size_t total = 0;
+  while (d.poll_packet()) ++total;
+  EXPECT_EQ(total, 250u * 64u);
+
+  // A fragment whose mdat does carry bytes: packets are made ahead of the
+  // caller only up to a bound, then as the caller polls.
+  const Bytes big = cat({moof, box("mdat", Bytes(1u << 18, 0))});
+  Mp4Demuxer e;
+  e.push_bytes(cat({big, big}));
+  std::size_t most = e.queued_packets();
+  total = 0;
+  while (e.poll_packet()) {
+    ++total;
+    most = std::max(most, e.queued_packets());
+  }
+  EXPECT_EQ(total, 2u << 18);
+  EXPECT_LE(most, 4096u + (1u << 18));
+}
+
 TEST(Mp4Demuxer, MalformedMovieChildIsAFault) {
   Bytes moov = box("moov", Bytes{0, 0, 0, 4, 't', 'r', 'a', 'k'});
   Mp4Demuxer d;

@@ -30,6 +30,16 @@ StreamInfo stream_info_from_mp4_track(const Mp4TrackInfo& track) {
 
 void Mp4DemuxerAdapter::push_bytes(std::span<const uint8_t> bytes) {
   demuxer_.push_bytes(bytes);
+  refresh_streams();
+}
+
+std::optional<Packet> Mp4DemuxerAdapter::poll_packet() {
+  std::optional<Packet> packet = demuxer_.poll_packet();
+  refresh_streams();
+  return packet;
+}
+
+void Mp4DemuxerAdapter::refresh_streams() {
   const auto tracks = demuxer_.tracks();
   // The track list is fixed once it exists, so a count check suffices.
   if (tracks.size() == streams_.size()) return;

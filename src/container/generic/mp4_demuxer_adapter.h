@@ -18,7 +18,9 @@ StreamInfo stream_info_from_mp4_track(const Mp4TrackInfo& track);
 class Mp4DemuxerAdapter {
  public:
   void push_bytes(std::span<const uint8_t> bytes);
-  std::optional<Packet> poll_packet() { return demuxer_.poll_packet(); }
+  // Polling may read on from bytes already pushed, so the stream list is
+  // brought up to date here too.
+  std::optional<Packet> poll_packet();
   std::span<const StreamInfo> streams() const { return streams_; }
 
   void set_key(std::span<const uint8_t, 16> key) { demuxer_.set_key(key); }
@@ -27,6 +29,8 @@ class Mp4DemuxerAdapter {
   const Mp4Demuxer& demuxer() const { return demuxer_; }
 
  private:
+  void refresh_streams();
+
   Mp4Demuxer demuxer_;
   std::vector<StreamInfo> streams_;
 };
