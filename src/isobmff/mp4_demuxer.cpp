@@ -26,7 +26,10 @@ void Mp4Demuxer::push_bytes(std::span<const uint8_t> bytes) {
   if (stopped_) return;
   input_.push(bytes);
   advance();
-  if (!stopped_ && input_.retained() > limits_.max_retained_input) stop();
+  if (!stopped_ && input_.retained() > limits_.max_retained_input) {
+    stop();
+    release_consumed_input();
+  }
 }
 
 std::optional<Packet> Mp4Demuxer::poll_packet() {
@@ -48,12 +51,10 @@ void Mp4Demuxer::advance() {
 }
 
 void Mp4Demuxer::stop() {
+  // Nothing more is read, but samples already queued whose bytes are held
+  // still come out, whichever push brought the box that broke the limit.
   stopped_ = true;
   pending_fragment_.reset();
-  queue_.clear();
-  queue_min_offset_.clear();
-  queue_front_ = 0;
-  input_.discard_before(std::numeric_limits<uint64_t>::max());
 }
 
 void Mp4Demuxer::walk() {
@@ -239,8 +240,9 @@ void Mp4Demuxer::deliver_queued_samples() {
 void Mp4Demuxer::release_consumed_input() {
   // Until a movie box gives tracks, every byte may hold samples it will
   // describe (a file whose 'moov' comes last).
-  if (tracks_.empty()) return;
-  uint64_t keep_from = walk_ended_ ? std::numeric_limits<uint64_t>::max() : parse_pos_;
+  if (tracks_.empty() && !stopped_) return;
+  uint64_t keep_from =
+      walk_ended_ || stopped_ ? std::numeric_limits<uint64_t>::max() : parse_pos_;
   if (queue_front_ < queue_.size()) keep_from = std::min(keep_from, queue_min_offset_[queue_front_]);
   input_.discard_before(keep_from);
 }

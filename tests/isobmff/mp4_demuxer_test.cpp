@@ -361,6 +361,19 @@ TEST(Mp4Demuxer, EmptySamplesDoNotFloodTheQueue) {
   EXPECT_LE(most, 4096u + (1u << 18));
 }
 
+TEST(Mp4Demuxer, SamplesHeldWhenALimitIsBrokenStillComeOut) {
+  Bytes oversized_moof;
+  test::put32(oversized_moof, 0x80000000);
+  oversized_moof.insert(oversized_moof.end(), {'m', 'o', 'o', 'f'});
+  const Bytes file = cat({movie_file({video_track(1, 3, 0)}), oversized_moof, Bytes(100, 0)});
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{64}, file.size()}) {
+    Mp4Demuxer d;
+    EXPECT_EQ(demux(file, chunk, d).size(), 3u) << chunk;
+    EXPECT_TRUE(d.stopped());
+    EXPECT_EQ(d.retained_input(), 0u);
+  }
+}
+
 TEST(Mp4Demuxer, MalformedMovieChildIsAFault) {
   Bytes moov = box("moov", Bytes{0, 0, 0, 4, 't', 'r', 'a', 'k'});
   Mp4Demuxer d;
