@@ -374,6 +374,20 @@ TEST(Mp4Demuxer, SamplesHeldWhenALimitIsBrokenStillComeOut) {
   }
 }
 
+TEST(Mp4Demuxer, MovieSamplesComeBeforeTheFragmentsAfterThem) {
+  // Samples described by the moov, then a fragment: file order whatever the
+  // chunking.
+  const Bytes file = cat({movie_file({video_track(1, 2, 0)}),
+                          fragment({{.tfdt = 20, .samples = {sample(0xF0, 3)}}})});
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{50}, file.size()}) {
+    const auto packets = demux(file, chunk);
+    ASSERT_EQ(packets.size(), 3u) << chunk;
+    EXPECT_EQ(packets[0].dts, 0);
+    EXPECT_EQ(packets[1].dts, 10);
+    EXPECT_EQ(packets[2].dts, 20);
+  }
+}
+
 TEST(Mp4Demuxer, MalformedMovieChildIsAFault) {
   Bytes moov = box("moov", Bytes{0, 0, 0, 4, 't', 'r', 'a', 'k'});
   Mp4Demuxer d;
