@@ -1,6 +1,9 @@
 #include "common/chunked_input.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -14,7 +17,17 @@ namespace {
 // does not cost a block per byte; at most one block's tail is unused.
 constexpr std::size_t kBlockSize = 64 * 1024;
 // The largest block sized ahead of the bytes that will fill it.
-constexpr std::size_t kMaxBlockSize = 64 * 1024 * 1024;
+constexpr std::size_t kMaxBlockSize = 16 * 1024 * 1024;
+
+// Large blocks are filled once and read soon after: asking for huge pages
+// spares the kernel one fault per 4 KiB page of a big file.
+void prefer_huge_pages(uint8_t* data, std::size_t size) {
+  constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
+  if (size < 2 * kHuge) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 }  // namespace
 
@@ -49,6 +62,7 @@ void ChunkedInput::push(std::span<const uint8_t> bytes) {
     block.capacity = std::max<std::size_t>(bytes.size(), std::min(wanted, grown));
   }
   block.data = std::make_shared_for_overwrite<uint8_t[]>(block.capacity);
+  prefer_huge_pages(block.data.get(), block.capacity);
   std::memcpy(block.data.get(), bytes.data(), bytes.size());
   block.used = bytes.size();
   block.file_offset = end_;
@@ -94,6 +108,15 @@ SharedBytes ChunkedInput::bytes(uint64_t offset, uint64_t length) const {
   std::vector<uint8_t> copy(length);
   copy_to(offset, copy);
   return SharedBytes::adopt(std::move(copy));
+}
+
+SharedBytes ChunkedInput::copy(uint64_t offset, uint64_t length) const {
+  ensure(contains(offset, length), "range outside the held input");
+  if (length == 0) return {};
+  std::shared_ptr<uint8_t[]> storage = std::make_shared_for_overwrite<uint8_t[]>(length);
+  copy_to(offset, {storage.get(), std::size_t(length)});
+  const uint8_t* data = storage.get();
+  return SharedBytes::view_of(std::move(storage), data, std::size_t(length));
 }
 
 void ChunkedInput::discard_before(uint64_t offset) {

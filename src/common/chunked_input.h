@@ -37,6 +37,10 @@ class ChunkedInput {
   // single copy.
   SharedBytes bytes(uint64_t offset, uint64_t length) const;
 
+  // A held range copied into storage of its own (one copy, one allocation),
+  // so that it keeps no block alive.
+  SharedBytes copy(uint64_t offset, uint64_t length) const;
+
   // Releases every byte below `offset`. An offset beyond end() also drops
   // bytes pushed later, up to that offset.
   void discard_before(uint64_t offset);

@@ -46,7 +46,7 @@ bool Mp4Demuxer::packets_full() const { return packets_.size() >= kMaxQueuedPack
 
 void Mp4Demuxer::advance() {
   walk();
-  if (queue_front_ < queue_.size()) deliver_queued_samples();
+  if (queue_front_ < queue_.size() && deliver_queued_samples()) stage_waiting_samples();
   release_consumed_input();
 }
 
@@ -138,15 +138,17 @@ void Mp4Demuxer::parse_moov_box(uint64_t payload_start, uint64_t payload_size) {
   queue_front_ = 0;
   for (uint32_t t = 0; t < movie.tracks.size(); ++t) {
     ParsedTrack& track = movie.tracks[t];
-    for (const Mp4Sample& s : track.samples) queue_.push_back({s, t});
+    for (const Mp4Sample& s : track.samples) queue_.push_back({s, t, false, {}});
     tracks_.push_back(track.info());
     track_states_.push_back({std::move(track.encryption), std::move(track.sample_encryption)});
     track.samples = {};
   }
-  queue_min_offset_.assign(queue_.size() + 1, std::numeric_limits<uint64_t>::max());
-  for (std::size_t i = queue_.size(); i-- > 0;) {
-    queue_min_offset_[i] = std::min(queue_min_offset_[i + 1], queue_[i].sample.offset);
-  }
+  by_offset_.resize(queue_.size());
+  for (uint32_t i = 0; i < by_offset_.size(); ++i) by_offset_[i] = i;
+  std::stable_sort(by_offset_.begin(), by_offset_.end(), [&](uint32_t a, uint32_t b) {
+    return queue_[a].sample.offset < queue_[b].sample.offset;
+  });
+  next_unstaged_ = 0;
 
   for (const TrackFragmentDefaults& d : movie.fragment_defaults) {
     FragmentTrackSetup setup{d, 0};
@@ -207,19 +209,23 @@ void Mp4Demuxer::cut_fragment(uint64_t payload_start, uint64_t payload_size) {
   }
 }
 
-void Mp4Demuxer::deliver_queued_samples() {
+bool Mp4Demuxer::deliver_queued_samples() {
+  bool waiting_for_bytes = false;
   while (queue_front_ < queue_.size() && !packets_full()) {
-    const QueuedSample& q = queue_[queue_front_];
+    QueuedSample& q = queue_[queue_front_];
     const Mp4Sample& s = q.sample;
-    if (!input_.contains(s.offset, s.size)) {
+    if (!q.staged && !input_.contains(s.offset, s.size)) {
       // Bytes already discarded never come back: such a sample (its offset
       // points outside every box the file kept) is skipped.
-      if (s.offset >= input_.begin()) break;
+      if (s.offset >= input_.begin()) {
+        waiting_for_bytes = true;
+        break;
+      }
       ++queue_front_;
       continue;
     }
     Packet packet;
-    packet.payload = input_.bytes(s.offset, s.size);
+    packet.payload = q.staged ? std::move(q.bytes) : input_.bytes(s.offset, s.size);
     packet.dts = s.dts;
     packet.pts = pts_of(s.dts, s.composition_offset);
     packet.duration = s.duration;
@@ -235,9 +241,35 @@ void Mp4Demuxer::deliver_queued_samples() {
   if (queue_front_ == queue_.size()) {
     queue_.clear();
     queue_.shrink_to_fit();
-    queue_min_offset_.clear();
-    queue_min_offset_.shrink_to_fit();
+    by_offset_.clear();
+    by_offset_.shrink_to_fit();
     queue_front_ = 0;
+    next_unstaged_ = 0;
+  }
+  return waiting_for_bytes;
+}
+
+void Mp4Demuxer::stage_waiting_samples() {
+  // The front of the queue waits for bytes still to come, while samples of
+  // later tracks that lie before it in the file are here already (a file
+  // whose tracks are interleaved). In file order, each of those gets a copy
+  // of its own, so that the blocks it came in can go instead of the whole
+  // file being held until the last track's turn.
+  while (next_unstaged_ < by_offset_.size()) {
+    QueuedSample& q = queue_[by_offset_[next_unstaged_]];
+    const Mp4Sample& s = q.sample;
+    if (by_offset_[next_unstaged_] < queue_front_ || q.staged) {
+      ++next_unstaged_;
+      continue;
+    }
+    if (!input_.contains(s.offset, s.size)) {
+      if (s.offset >= input_.begin()) return;  // still to come
+      ++next_unstaged_;  // released before it could be staged: it is skipped on delivery
+      continue;
+    }
+    q.bytes = input_.copy(s.offset, s.size);
+    q.staged = true;
+    ++next_unstaged_;
   }
 }
 
@@ -247,7 +279,9 @@ void Mp4Demuxer::release_consumed_input() {
   if (tracks_.empty() && !stopped_) return;
   uint64_t keep_from =
       walk_ended_ || stopped_ ? std::numeric_limits<uint64_t>::max() : parse_pos_;
-  if (queue_front_ < queue_.size()) keep_from = std::min(keep_from, queue_min_offset_[queue_front_]);
+  if (next_unstaged_ < by_offset_.size()) {
+    keep_from = std::min(keep_from, queue_[by_offset_[next_unstaged_]].sample.offset);
+  }
   input_.discard_before(keep_from);
 }
 

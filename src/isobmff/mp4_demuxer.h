@@ -75,6 +75,8 @@ class Mp4Demuxer {
   struct QueuedSample {
     Mp4Sample sample;
     uint32_t track = 0;  // position in tracks_
+    bool staged = false;
+    SharedBytes bytes;  // its own copy of the bytes, once staged
   };
   enum class Step { Continue, Wait };
 
@@ -89,7 +91,9 @@ class Mp4Demuxer {
   void parse_moov_box(uint64_t payload_start, uint64_t payload_size);
   void parse_moof_box(uint64_t payload_start, uint64_t payload_size);
   void cut_fragment(uint64_t payload_start, uint64_t payload_size);
-  void deliver_queued_samples();
+  // True when it stopped at a sample whose bytes are still to come.
+  bool deliver_queued_samples();
+  void stage_waiting_samples();
   void release_consumed_input();
   void stop();
 
@@ -111,8 +115,11 @@ class Mp4Demuxer {
 
   std::vector<QueuedSample> queue_;
   std::size_t queue_front_ = 0;
-  // Lowest file offset needed by queue_[i..]: what may not be discarded.
-  std::vector<uint64_t> queue_min_offset_;
+  // Queue positions in file order; samples before next_unstaged_ in this
+  // order are delivered or staged, so input below the next one's offset may
+  // be released.
+  std::vector<uint32_t> by_offset_;
+  std::size_t next_unstaged_ = 0;
 
   // The payload of the last moof, until the mdat that follows it.
   std::optional<SharedBytes> pending_fragment_;

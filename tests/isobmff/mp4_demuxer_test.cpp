@@ -99,6 +99,29 @@ TEST(Mp4Demuxer, ChunkingDoesNotChangeThePackets) {
   }
 }
 
+TEST(Mp4Demuxer, InterleavedMovieFirstFileIsNotHeldWhole) {
+  // The second track's samples wait for the whole first track; they are
+  // kept as copies of their own, not by holding every block of the file.
+  TrackSpec video = video_track(1, 0, 0);
+  TrackSpec audio = video_track(2, 0, 0);
+  for (int i = 0; i < 300; ++i) {
+    video.samples.push_back(sample(uint8_t(i), 1000));
+    audio.samples.push_back(sample(uint8_t(i * 3), 40));
+  }
+  const Bytes file = movie_file({video, audio});
+  Mp4Demuxer d;
+  uint64_t most = 0;
+  std::vector<Got> packets;
+  for (std::size_t at = 0; at < file.size(); at += 4096) {
+    d.push_bytes(std::span(file).subspan(at, std::min<std::size_t>(4096, file.size() - at)));
+    most = std::max(most, d.retained_input());
+    for (auto& g : drain(d)) packets.push_back(std::move(g));
+  }
+  EXPECT_EQ(packets, demux(file));
+  EXPECT_LE(most, 3 * 4096u);
+  EXPECT_EQ(d.retained_input(), 0u);
+}
+
 TEST(Mp4Demuxer, MovieLastWaitsForTheMovieBox) {
   const Bytes file = movie_file({video_track(1, 3, 0)}, false);
   Mp4Demuxer d;
