@@ -23,13 +23,24 @@ int64_t pts_of(int64_t dts, int32_t composition_offset) {
 }  // namespace
 
 void Mp4Demuxer::push_bytes(std::span<const uint8_t> bytes) {
-  if (stopped_) return;
+  // A stopped demuxer parses nothing more, but still takes the bytes its
+  // queued samples are waiting for, so that what comes out does not depend
+  // on how the input was cut into pushes.
+  if (stopped_ && queue_front_ >= queue_.size()) return;
   input_.push(bytes);
   advance();
-  if (!stopped_ && input_.retained() > limits_.max_retained_input) {
+  if (input_.retained() > limits_.max_retained_input) {
+    if (stopped_) abandon_queue();
     stop();
     release_consumed_input();
   }
+}
+
+void Mp4Demuxer::abandon_queue() {
+  queue_.clear();
+  by_offset_.clear();
+  queue_front_ = 0;
+  next_unstaged_ = 0;
 }
 
 std::optional<Packet> Mp4Demuxer::poll_packet() {
@@ -51,8 +62,8 @@ void Mp4Demuxer::advance() {
 }
 
 void Mp4Demuxer::stop() {
-  // Nothing more is read, but samples already queued whose bytes are held
-  // still come out, whichever push brought the box that broke the limit.
+  // No box is read any more; samples already queued still come out as their
+  // bytes arrive.
   stopped_ = true;
   pending_fragment_.reset();
 }

@@ -12,8 +12,8 @@
 // it must see whole ('moov', 'moof' and a fragment's 'mdat', each under a
 // limit), the bytes queued samples still need, and the packets not yet
 // polled. Boxes that are passed over are skipped as they arrive, never
-// buffered. Input beyond the limits stops the demuxer: packets already
-// queued are still delivered, nothing more is read.
+// buffered. Input beyond the limits stops the demuxer: no box is read any
+// more, samples already queued still come out as their bytes arrive.
 //
 // Packets are made ahead of the caller only up to a bound (plus one
 // fragment): a few bytes describing millions of empty samples must not turn
@@ -60,7 +60,7 @@ class Mp4Demuxer {
   void set_key(std::span<const uint8_t, 16> key) { decryptor_.set_key(key); }
   void clear_key() { decryptor_.clear_key(); }
 
-  // True once input broke a limit; no more bytes are read.
+  // True once input broke a limit; no box is read any more.
   bool stopped() const { return stopped_; }
   // Packets made and not yet polled.
   std::size_t queued_packets() const { return packets_.size(); }
@@ -96,6 +96,7 @@ class Mp4Demuxer {
   void stage_waiting_samples();
   void release_consumed_input();
   void stop();
+  void abandon_queue();
 
   const TrackState* track_state(uint32_t track_id) const;
   // Decrypts a payload for `track` when that applies; returns whether the
