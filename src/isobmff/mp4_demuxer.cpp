@@ -123,10 +123,11 @@ Mp4Demuxer::Step Mp4Demuxer::handle_box(const BoxHeader& header, uint64_t start)
     } else if (is_moof) {
       parse_moof_box(payload_start, payload_size);
     } else {
-      // Samples the movie box describes come before the fragments that
-      // follow them (a file with samples in both).
+      // Every sample the movie box describes comes out before any fragment
+      // (a file with samples in both), however the input was cut: the
+      // fragment waits while one of them still waits for its bytes.
       if (queue_front_ < queue_.size()) deliver_queued_samples();
-      if (packets_full()) return Step::Wait;
+      if (packets_full() || queue_front_ < queue_.size()) return Step::Wait;
       cut_fragment(payload_start, payload_size);
     }
   }
