@@ -1,8 +1,15 @@
 /*
- * probe FILE
+ * probe [--key HEX32] FILE
  *
  * Demuxes a media file with libvantorel and prints every packet, then every
- * stream. The demuxer is chosen from the file's extension.
+ * stream. The demuxer is chosen from the file's extension: ADTS (.aac, .adts)
+ * or MP4 (.mp4, .m4a, .m4v, .mov, and the fragment files .m4s, .cmfv,
+ * .cmfa).
+ *
+ * --key HEX32 gives the 16-byte content key of a Common Encryption ('cenc')
+ * protected MP4 file as 32 hex digits; it is set before the first byte is
+ * pushed, so every protected sample comes out decrypted. Without it such
+ * samples come out as stored.
  *
  * Exit status: 0 on success, 1 on a read or library error, 2 on bad usage or
  * an unsupported extension.
@@ -17,6 +24,7 @@
 #include <vantorel/container.h>
 
 #define CHUNK_SIZE (64 * 1024)
+#define KEY_SIZE 16
 
 /* ---- Demuxer adapters ------------------------------------------------------
  *
@@ -24,6 +32,7 @@
  * packets, list streams, close) but its own handle type. An adapter wraps one
  * demuxer behind void pointers so the rest of the program is format-blind.
  * A new format needs one adapter and one row per extension in `formats`.
+ * set_key is NULL for a format that has no content keys.
  */
 typedef struct demuxer_ops {
   const char* name;
@@ -35,6 +44,8 @@ typedef struct demuxer_ops {
   size_t (*stream_count)(void* demuxer);
   vantorel_container_status (*stream_at)(void* demuxer, size_t index,
                                          vantorel_stream_info* info);
+  vantorel_container_status (*set_key)(void* demuxer, const uint8_t* key,
+                                       size_t length);
   void (*close)(void* demuxer);
 } demuxer_ops;
 
@@ -70,7 +81,51 @@ static const demuxer_ops adts_ops = {
     .poll = adts_poll,
     .stream_count = adts_stream_count,
     .stream_at = adts_stream_at,
+    .set_key = NULL,
     .close = adts_close,
+};
+
+/* MP4, through the generic demuxer */
+
+static void* mp4_create(void) {
+  return vantorel_demuxer_create_for_format(VANTOREL_DEMUXER_FORMAT_MP4);
+}
+
+static vantorel_container_status mp4_push(void* d, const uint8_t* data,
+                                          size_t length) {
+  return vantorel_demuxer_push_bytes(d, data, length);
+}
+
+static vantorel_container_status mp4_poll(void* d, vantorel_packet* packet,
+                                          bool* ready) {
+  return vantorel_demuxer_poll_packet(d, packet, ready);
+}
+
+static size_t mp4_stream_count(void* d) {
+  return vantorel_demuxer_stream_count(d);
+}
+
+static vantorel_container_status mp4_stream_at(void* d, size_t index,
+                                               vantorel_stream_info* info) {
+  return vantorel_demuxer_stream_at(d, index, info);
+}
+
+static vantorel_container_status mp4_set_key(void* d, const uint8_t* key,
+                                             size_t length) {
+  return vantorel_demuxer_set_decryption_key(d, key, length);
+}
+
+static void mp4_close(void* d) { vantorel_demuxer_close(d); }
+
+static const demuxer_ops mp4_ops = {
+    .name = "mp4",
+    .create = mp4_create,
+    .push = mp4_push,
+    .poll = mp4_poll,
+    .stream_count = mp4_stream_count,
+    .stream_at = mp4_stream_at,
+    .set_key = mp4_set_key,
+    .close = mp4_close,
 };
 
 /* Extension to demuxer. Extensions are matched without regard to case. */
@@ -78,8 +133,9 @@ static const struct {
   const char* extension;
   const demuxer_ops* ops;
 } formats[] = {
-    {"aac", &adts_ops},
-    {"adts", &adts_ops},
+    {"aac", &adts_ops},  {"adts", &adts_ops}, {"mp4", &mp4_ops},
+    {"m4a", &mp4_ops},   {"m4v", &mp4_ops},   {"mov", &mp4_ops},
+    {"m4s", &mp4_ops},   {"cmfv", &mp4_ops},  {"cmfa", &mp4_ops},
 };
 
 /* ---- Names ----------------------------------------------------------------- */
@@ -133,6 +189,30 @@ static const demuxer_ops* find_demuxer(const char* path) {
   return NULL;
 }
 
+/* Reads exactly 32 hex digits into KEY; false for anything else. */
+static bool parse_key(const char* text, uint8_t key[KEY_SIZE]) {
+  if (strlen(text) != 2 * KEY_SIZE) return false;
+  for (size_t i = 0; i < 2 * KEY_SIZE; i++) {
+    char c = text[i];
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    if (i % 2 == 0) {
+      key[i / 2] = (uint8_t)(digit << 4);
+    } else {
+      key[i / 2] = (uint8_t)(key[i / 2] | digit);
+    }
+  }
+  return true;
+}
+
 static bool check(vantorel_container_status status, const char* what) {
   if (status == VANTOREL_CONTAINER_OK) return true;
   fprintf(stderr, "probe: %s failed: %s (status %" PRIu32 ")\n", what,
@@ -154,10 +234,12 @@ static void print_stream(size_t index, const vantorel_stream_info* s) {
   printf("  #%zu track %" PRIu32 ": %s %s, time base %" PRIu64 "/%" PRIu32,
          index, s->track_id, s->is_video ? "video" : "audio",
          codec_name(s->codec), s->time_base_num, s->time_base_den);
+  /* A field the container does not give reads 0 and is left out. */
   if (s->is_video) {
     printf(", %" PRIu32 "x%" PRIu32, s->width, s->height);
   } else {
-    printf(", %" PRIu32 " Hz, %u ch", s->sample_rate, (unsigned)s->channels);
+    if (s->sample_rate != 0) printf(", %" PRIu32 " Hz", s->sample_rate);
+    if (s->channels != 0) printf(", %u ch", (unsigned)s->channels);
   }
   printf(", codec private %zu bytes\n", s->codec_private_size);
 }
@@ -216,12 +298,26 @@ static bool probe(FILE* file, const demuxer_ops* ops, void* demuxer) {
   return print_streams(ops, demuxer);
 }
 
+static int usage(void) {
+  fprintf(stderr, "usage: probe [--key HEX32] FILE\n");
+  return 2;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: probe FILE\n");
-    return 2;
+  uint8_t key[KEY_SIZE];
+  bool have_key = false;
+  int arg = 1;
+  if (arg < argc && strcmp(argv[arg], "--key") == 0) {
+    if (arg + 1 >= argc) return usage();
+    if (!parse_key(argv[arg + 1], key)) {
+      fprintf(stderr, "probe: --key takes 32 hex digits (16 bytes)\n");
+      return 2;
+    }
+    have_key = true;
+    arg += 2;
   }
-  const char* path = argv[1];
+  if (argc - arg != 1) return usage();
+  const char* path = argv[arg];
   const demuxer_ops* ops = find_demuxer(path);
   if (ops == NULL) {
     fprintf(stderr, "probe: %s: unsupported file extension (supported:", path);
@@ -229,6 +325,11 @@ int main(int argc, char** argv) {
       fprintf(stderr, " .%s", formats[i].extension);
     }
     fprintf(stderr, ")\n");
+    return 2;
+  }
+  if (have_key && ops->set_key == NULL) {
+    fprintf(stderr, "probe: --key does not apply to the %s demuxer\n",
+            ops->name);
     return 2;
   }
 
@@ -246,7 +347,11 @@ int main(int argc, char** argv) {
 
   printf("file: %s (%s demuxer, container ABI %" PRIu32 ")\n", path, ops->name,
          vantorel_container_ffi_abi_version());
-  bool ok = probe(file, ops, demuxer);
+  /* The key applies to the samples processed after it is set: before the
+   * first push, that is all of them. */
+  bool ok =
+      !have_key || check(ops->set_key(demuxer, key, sizeof key), "set key");
+  if (ok) ok = probe(file, ops, demuxer);
 
   ops->close(demuxer);
   fclose(file);
