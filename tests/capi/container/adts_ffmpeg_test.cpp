@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/container_handles.h"
+#include "support/copied_packet.h"
 #include "support/ffmpeg.h"
 
 namespace vantorel::test {
@@ -30,16 +31,7 @@ constexpr std::size_t kProtectedHeaderSize = 9;
 using Demuxer = AdtsDemuxerPtr;
 using Muxer = AdtsMuxerPtr;
 
-// A demuxed packet copied out of the library record, which is freed at once.
-struct Packet {
-  std::uint32_t track_id = 0;
-  std::int64_t pts = 0;
-  std::int64_t dts = 0;
-  std::int64_t duration = 0;
-  std::uint8_t keyframe = 0;
-  std::uint8_t discard = 0;
-  Bytes data;
-};
+using Packet = CopiedPacket;
 
 struct DemuxRun {
   std::vector<Packet> packets;
@@ -84,10 +76,7 @@ DemuxRun demux(std::span<const std::uint8_t> input, std::size_t chunk) {
         return run;
       }
       if (!ready) break;
-      Packet packet{record.track_id, record.pts,      record.dts,
-                    record.duration, record.keyframe, record.discard,
-                    Bytes(record.data, record.data + record.size)};
-      vantorel_packet_free(&record);
+      Packet packet = take_packet(record);
       EXPECT_EQ(record.data, nullptr);
       EXPECT_EQ(record.size, 0u);
       run.packets.push_back(std::move(packet));

@@ -24,6 +24,7 @@
 
 #include "support/cenc_fragmenter.h"
 #include "support/container_handles.h"
+#include "support/copied_packet.h"
 #include "support/ffmpeg.h"
 
 namespace vantorel::test {
@@ -42,24 +43,7 @@ constexpr const char* kKidHex = "0123456789abcdef0123456789abcdef";
 constexpr int kMaxReported = 8;
 
 
-// A demuxed packet copied out of the library record, which is freed at once.
-struct Packet {
-  std::uint32_t track_id = 0;
-  std::int64_t pts = 0;
-  std::int64_t dts = 0;
-  std::int64_t duration = 0;
-  std::uint8_t keyframe = 0;
-  std::uint8_t discard = 0;
-  Bytes data;
-
-  bool operator==(const Packet&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Packet& p) {
-  return os << "{track " << p.track_id << " pts " << p.pts << " dts " << p.dts << " duration "
-            << p.duration << " key " << int{p.keyframe} << " discard " << int{p.discard} << " "
-            << p.data.size() << " bytes md5 " << md5_hex(p.data) << "}";
-}
+using Packet = CopiedPacket;
 
 // A stream description with its codec private bytes copied out.
 struct Stream {
@@ -129,14 +113,7 @@ DemuxRun demux(std::span<const std::uint8_t> input, std::size_t chunk, KeyUse ke
         return run;
       }
       if (!ready) break;
-      Packet packet{record.track_id,
-                    record.pts,
-                    record.dts,
-                    record.duration,
-                    record.keyframe,
-                    record.discard,
-                    record.size > 0 ? Bytes(record.data, record.data + record.size) : Bytes{}};
-      vantorel_packet_free(&record);
+      Packet packet = take_packet(record);
       run.packets.push_back(std::move(packet));
     }
   }
