@@ -49,7 +49,7 @@ std::optional<Packet> Mp4Demuxer::poll_packet() {
   packets_.pop_front();
   // Reading was held back while the caller had many packets to take; it
   // goes on once they are nearly taken.
-  if (packets_.size() < kResumeBelow && !stopped_) advance();
+  if (packets_.size() < kResumeBelow) advance();
   return packet;
 }
 
