@@ -342,8 +342,11 @@ TEST(Mp4Demuxer, HostileSizesStayBounded) {
                                       full_box("stsz", 0, 0, u32s({1, 0xFFFFFFFF})),
                                       full_box("stco", 0, 0, u32s({1, 0}))}));
   const Bytes billion_samples = box("moov", box("trak", box("mdia", box("minf", stbl))));
+  Bytes largesize_eight = {0, 0, 0, 1, 'f', 'r', 'e', 'e'};
+  test::put64(largesize_eight, 8);  // smaller than its own 16-byte header
   const Case cases[] = {
       {"moov claiming 4 GiB", cat({huge_moov, Bytes(1000, 0)})},
+      {"free box with largesize 8", cat({largesize_eight, Bytes(64, 0)})},
       {"free box of 2^64-1 bytes", cat({largesize_free, movie_file({video_track(1, 1, 0)})})},
       {"132-byte moov with 2^32-1 samples", billion_samples},
   };
