@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "yardstick.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +18,7 @@
 
 namespace {
 
-constexpr size_t kChunkSize = 64 * 1024;
+using vantorel::bench::kChunkSize;
 constexpr size_t kFrameCount = 20000;
 constexpr size_t kHeaderSize = 7;
 constexpr size_t kMinPayload = 100;
@@ -125,18 +127,7 @@ void BM_AdtsDemuxPush64KiB(benchmark::State& state) {
 BENCHMARK(BM_AdtsDemuxPush64KiB)->Unit(benchmark::kMillisecond);
 
 void BM_MemcpyYardstick64KiB(benchmark::State& state) {
-  const std::vector<uint8_t>& stream = adts_stream();
-  std::vector<uint8_t> sink(kChunkSize);
-  for (auto _ : state) {
-    for (size_t offset = 0; offset < stream.size(); offset += kChunkSize) {
-      const size_t length = std::min(kChunkSize, stream.size() - offset);
-      std::memcpy(sink.data(), stream.data() + offset, length);
-      benchmark::DoNotOptimize(sink.data());
-      benchmark::ClobberMemory();
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() *
-                                               stream.size()));
+  vantorel::bench::memcpy_yardstick(state, adts_stream());
 }
 BENCHMARK(BM_MemcpyYardstick64KiB)->Unit(benchmark::kMillisecond);
 

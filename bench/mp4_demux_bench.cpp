@@ -19,6 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "yardstick.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kChunkSize = 64 * 1024;
+using vantorel::bench::kChunkSize;
 
 // A media file in memory and the number of packets ffprobe finds in it, or
 // why it could not be had.
@@ -72,7 +74,12 @@ bool make_file(const fs::path& path, const std::string& command) {
                              std::to_string(::getpid()) +
                              path.extension().string();
   std::string line = command;
-  line.replace(line.find("%s"), 2, "'" + temporary.string() + "'");
+  const std::size_t at = line.find("%s");
+  if (at == std::string::npos) return false;
+  std::string quoted(1, '\'');
+  quoted += temporary.string();
+  quoted += '\'';
+  line.replace(at, 2, quoted);
   line += " >/dev/null 2>&1";
   std::fprintf(stderr, "mp4_demux_bench: making %s\n", path.c_str());
   if (std::system(line.c_str()) != 0) {
@@ -223,17 +230,7 @@ void BM_Mp4MemcpyYardstick64KiB(benchmark::State& state) {
     state.SkipWithError(file.error.c_str());
     return;
   }
-  std::vector<uint8_t> sink(kChunkSize);
-  for (auto _ : state) {
-    for (size_t offset = 0; offset < file.bytes.size(); offset += kChunkSize) {
-      const size_t length = std::min(kChunkSize, file.bytes.size() - offset);
-      std::memcpy(sink.data(), file.bytes.data() + offset, length);
-      benchmark::DoNotOptimize(sink.data());
-      benchmark::ClobberMemory();
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() *
-                                               file.bytes.size()));
+  vantorel::bench::memcpy_yardstick(state, file.bytes);
 }
 BENCHMARK(BM_Mp4MemcpyYardstick64KiB)->Unit(benchmark::kMillisecond);
 
