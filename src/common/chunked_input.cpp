@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "common/checked_math.h"
 #include "common/fault.h"
@@ -105,9 +104,7 @@ SharedBytes ChunkedInput::bytes(uint64_t offset, uint64_t length) const {
   if (length <= b.used - from) {
     return SharedBytes::view_of(b.data, b.data.get() + from, std::size_t(length));
   }
-  std::vector<uint8_t> copy(length);
-  copy_to(offset, copy);
-  return SharedBytes::adopt(std::move(copy));
+  return copy(offset, length);
 }
 
 SharedBytes ChunkedInput::copy(uint64_t offset, uint64_t length) const {
