@@ -187,6 +187,84 @@ VANTOREL_API vantorel_container_status vantorel_demuxer_clear_decryption_key(
     vantorel_demuxer* demuxer);
 VANTOREL_API void vantorel_demuxer_close(vantorel_demuxer* demuxer);
 
+/* ---- Generic muxer (fragmented MP4) ---------------------------------------- */
+
+/* The container group's main writer. The MP4 variant writes a fragmented MP4
+ * file (ftyp, moov, then one moof+mdat pair per fragment of one track).
+ *
+ * Order: create, add every track, begin, then push packets in any
+ * interleaving, poll the bytes as often as wished, flush at the end. Before
+ * begin only tracks can be added (everything else gives
+ * VANTOREL_CONTAINER_WRONG_STATE); after begin no track can be.
+ *
+ * Tracks: MP4 carries H.264, HEVC, AV1, VP9, AAC and Opus; any other codec is
+ * refused with VANTOREL_CONTAINER_UNSUPPORTED_CODEC. The track_ID written is
+ * the track id + 1; id 0xFFFFFFFF, a time base with a zero numerator or
+ * denominator and a codec configuration over 1 MiB give
+ * VANTOREL_CONTAINER_INVALID_ARGUMENT; an id used already gives
+ * VANTOREL_CONTAINER_DUPLICATE_TRACK. The timescale written is den/num when num
+ * divides den, otherwise den with every timestamp multiplied by num.
+ *
+ * Codec configuration: a decoder configuration record (avcC, hvcC, av1C or
+ * vpcC payload; AudioSpecificConfig; OpusHead or dOps payload) given at add
+ * time, or, when none is given, taken from the track's first packet (SPS/PPS,
+ * or VPS/SPS/PPS, of an Annex B access unit; the header of an ADTS frame).
+ * The file header is written once every track has its configuration or its
+ * first packet; fragments finished before that are held back. An AAC track
+ * with neither gets an AudioSpecificConfig built from its sample rate and
+ * channel count.
+ *
+ * Samples: H.264 and HEVC packets in Annex B form are converted to 4-byte
+ * length prefixes (a track given a configuration record is taken to deliver
+ * length-prefixed samples already); ADTS frames lose their headers; other
+ * payloads are stored as they are. A track whose first decode time is
+ * negative is moved by one constant offset so that its decode times start at
+ * 0. A fragment ends before a keyframe (except on AAC tracks), after the
+ * fragment batch (30 samples unless chosen), or before its box sizes would
+ * pass 32 bits; a single sample too large for a fragment gives
+ * VANTOREL_CONTAINER_SAMPLE_TOO_LARGE. */
+typedef struct vantorel_muxer vantorel_muxer;
+
+enum {
+  VANTOREL_MUXER_FORMAT_MP4 = 0,
+  /* WebM is not available yet: this value currently gives NULL. */
+  VANTOREL_MUXER_FORMAT_WEBM = 1
+};
+
+#define VANTOREL_CONTAINER_DUPLICATE_TRACK VANTOREL_CONTAINER_FORMAT_ERROR_0
+#define VANTOREL_CONTAINER_UNKNOWN_TRACK VANTOREL_CONTAINER_FORMAT_ERROR_1
+#define VANTOREL_CONTAINER_SAMPLE_TOO_LARGE VANTOREL_CONTAINER_FORMAT_ERROR_2
+
+/* An MP4 muxer with a fragment batch of 30; NULL only if it cannot be built. */
+VANTOREL_API vantorel_muxer* vantorel_muxer_create(void);
+/* VANTOREL_MUXER_FORMAT_WEBM: not available yet, NULL. Any other value: an MP4
+ * muxer. */
+VANTOREL_API vantorel_muxer* vantorel_muxer_create_for_format(uint32_t format);
+/* An MP4 muxer whose fragments hold at most n samples (0 is taken as 1). */
+VANTOREL_API vantorel_muxer* vantorel_muxer_create_with_fragment_batch(size_t n);
+/* The config's format.audio (sample_rate, channels) or format.video (width,
+ * height) fields are read, by function; the configuration bytes are copied. */
+VANTOREL_API vantorel_container_status vantorel_muxer_add_audio_track(
+    vantorel_muxer* muxer, const vantorel_track_config* config);
+VANTOREL_API vantorel_container_status vantorel_muxer_add_video_track(
+    vantorel_muxer* muxer, const vantorel_track_config* config);
+/* Ends setup. Writes nothing by itself. */
+VANTOREL_API vantorel_container_status vantorel_muxer_begin(vantorel_muxer* muxer);
+/* The payload is copied; VANTOREL_CONTAINER_UNKNOWN_TRACK for a track id no
+ * track has. */
+VANTOREL_API vantorel_container_status vantorel_muxer_push_packet(
+    vantorel_muxer* muxer, const vantorel_packet* packet);
+/* Hands out every byte written since the last poll, to be released with
+ * vantorel_buffer_free; (NULL, 0) when there is none. */
+VANTOREL_API vantorel_container_status vantorel_muxer_poll_bytes(vantorel_muxer* muxer,
+                                                                 uint8_t** data,
+                                                                 size_t* length);
+/* Writes every pending fragment (and the file header, if still held back).
+ * Packets may follow; their fragments continue the sequence numbers. */
+VANTOREL_API vantorel_container_status vantorel_muxer_flush(vantorel_muxer* muxer);
+/* Bytes not polled are lost. */
+VANTOREL_API void vantorel_muxer_close(vantorel_muxer* muxer);
+
 /* ---- ADTS demuxer ---------------------------------------------------------- */
 
 /* Splits an ADTS stream (AAC frames behind 7- or 9-byte headers) into raw AAC

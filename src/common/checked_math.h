@@ -3,6 +3,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -35,6 +36,20 @@ constexpr T saturating_add(T a, T b) {
   T out;
   if (!__builtin_add_overflow(a, b, &out)) return out;
   return (b < T{0}) ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+}
+
+template <std::integral T>
+constexpr T saturating_sub(T a, T b) {
+  T out;
+  if (!__builtin_sub_overflow(a, b, &out)) return out;
+  return (b < T{0}) ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
+}
+
+// A signed tick count times an unsigned factor, held at the int64 bounds.
+constexpr int64_t saturate_mul(int64_t ticks, uint64_t factor) {
+  int64_t out;
+  if (!__builtin_mul_overflow(ticks, factor, &out)) return out;
+  return ticks < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
 }
 
 // `value` converted to T, or the nearest bound of T when it does not fit.

@@ -17,6 +17,24 @@ class MallocBuffer;
 class SharedBytes {
  public:
   SharedBytes() = default;
+  SharedBytes(const SharedBytes&) = default;
+  SharedBytes& operator=(const SharedBytes&) = default;
+  // A moved-from handle is empty, never a view of storage it no longer keeps.
+  SharedBytes(SharedBytes&& other) noexcept
+      : owner_(std::move(other.owner_)), data_(other.data_), size_(other.size_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  SharedBytes& operator=(SharedBytes&& other) noexcept {
+    if (this != &other) {
+      owner_ = std::move(other.owner_);
+      data_ = other.data_;
+      size_ = other.size_;
+      other.data_ = nullptr;
+      other.size_ = 0;
+    }
+    return *this;
+  }
 
   // Copies `bytes` into new storage.
   static SharedBytes copy_of(std::span<const uint8_t> bytes);

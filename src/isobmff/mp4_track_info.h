@@ -27,6 +27,13 @@ struct Mp4TrackInfo {
   uint32_t width = 0;
   uint32_t height = 0;
   Mp4CodecKind codec = Mp4CodecKind::H264;
+  // Audio only, and only as the muxer's caller states them; the reader
+  // leaves both 0 (the configuration record carries the real values).
+  uint32_t sample_rate = 0;
+  uint16_t channels = 0;
 };
+
+// Kinds 4 to 7 are audio, 0 to 3 video.
+inline bool is_audio_kind(Mp4CodecKind kind) { return static_cast<uint8_t>(kind) >= 4; }
 
 }  // namespace vantorel

@@ -54,6 +54,21 @@ TEST(SharedBytes, AdoptsOwnedSequencesWithoutCopying) {
   EXPECT_EQ(from_buffer, SharedBytes::copy_of(std::vector<uint8_t>{1, 2}));
 }
 
+TEST(SharedBytes, MovedFromHandlesAreEmpty) {
+  SharedBytes source = SharedBytes::copy_of(std::vector<uint8_t>{1, 2, 3});
+  const uint8_t* data = source.data();
+  SharedBytes moved(std::move(source));
+  EXPECT_TRUE(source.empty());  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(source.data(), nullptr);
+  EXPECT_EQ(moved.data(), data);
+
+  SharedBytes assigned;
+  assigned = std::move(moved);
+  EXPECT_TRUE(moved.empty());  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(assigned.data(), data);
+  EXPECT_EQ(assigned.use_count(), 1);
+}
+
 TEST(SharedBytes, OutOfRangeAccessIsAFault) {
   SharedBytes bytes = SharedBytes::copy_of(std::vector<uint8_t>{1, 2, 3});
   EXPECT_THROW(bytes.slice(2, 2), Fault);

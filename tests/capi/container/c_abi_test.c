@@ -103,12 +103,50 @@ static void check_adts_round_trip(void) {
   vantorel_adts_demuxer_close(demuxer);
 }
 
+/* A one-packet fragmented MP4 written through the shared library. */
+static void check_fragmented_mp4(void) {
+  static const uint8_t asc[] = {0x11, 0x88};
+  static const uint8_t payload[] = {0x21, 0x10, 0x04};
+  vantorel_muxer* muxer = vantorel_muxer_create();
+  vantorel_track_config config;
+  vantorel_packet packet;
+  uint8_t* out = NULL;
+  size_t out_size = 0;
+
+  CHECK_EQ(muxer != NULL, 1);
+  if (muxer == NULL) return;
+  memset(&config, 0, sizeof config);
+  config.codec = VANTOREL_CODEC_AAC;
+  config.time_base_num = 1;
+  config.time_base_den = 48000;
+  config.format.audio.sample_rate = 48000;
+  config.format.audio.channels = 1;
+  config.codec_config = asc;
+  config.codec_config_size = sizeof asc;
+  memset(&packet, 0, sizeof packet);
+  packet.duration = 1024;
+  packet.keyframe = 1;
+  packet.data = (uint8_t*)payload;
+  packet.size = sizeof payload;
+
+  CHECK_EQ(vantorel_muxer_add_audio_track(muxer, &config), VANTOREL_CONTAINER_OK);
+  CHECK_EQ(vantorel_muxer_begin(muxer), VANTOREL_CONTAINER_OK);
+  CHECK_EQ(vantorel_muxer_push_packet(muxer, &packet), VANTOREL_CONTAINER_OK);
+  CHECK_EQ(vantorel_muxer_flush(muxer), VANTOREL_CONTAINER_OK);
+  CHECK_EQ(vantorel_muxer_poll_bytes(muxer, &out, &out_size), VANTOREL_CONTAINER_OK);
+  CHECK_EQ(out_size > 8 && memcmp(out + 4, "ftyp", 4) == 0, 1);
+  CHECK_EQ(out_size > 3 && memcmp(out + out_size - 3, payload, 3) == 0, 1);
+  vantorel_buffer_free(out, out_size);
+  vantorel_muxer_close(muxer);
+}
+
 int main(void) {
   CHECK_EQ(vantorel_container_ffi_abi_version(), 7);
   check_packet_layout();
   check_stream_info_layout();
   check_track_config_layout();
   check_adts_round_trip();
+  check_fragmented_mp4();
   if (failures != 0) {
     fprintf(stderr, "%d layout or export checks failed\n", failures);
     return 1;
