@@ -5,10 +5,6 @@
 namespace vantorel {
 namespace {
 
-constexpr uint8_t kEsDescriptorTag = 0x03;
-constexpr uint8_t kDecoderConfigTag = 0x04;
-constexpr uint8_t kDecoderSpecificInfoTag = 0x05;
-
 struct Descriptor {
   uint8_t tag;
   std::span<const uint8_t> body;
