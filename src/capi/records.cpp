@@ -28,10 +28,11 @@ void packet_copy_out(Packet&& packet, vantorel_packet& out) {
   packet.payload = SharedBytes();
 }
 
-std::optional<Packet> packet_copy_in(const vantorel_packet& in) {
-  if (in.data == nullptr && in.size != 0) return std::nullopt;
+namespace {
+
+Packet packet_fields_in(const vantorel_packet& in, SharedBytes payload) {
   Packet packet;
-  packet.payload = SharedBytes::copy_of(caller_bytes(in.data, in.size));
+  packet.payload = std::move(payload);
   packet.track_id = in.track_id;
   packet.pts = in.pts;
   packet.dts = in.dts;
@@ -39,6 +40,19 @@ std::optional<Packet> packet_copy_in(const vantorel_packet& in) {
   packet.keyframe = in.keyframe != 0;
   packet.discard = in.discard != 0;
   return packet;
+}
+
+}  // namespace
+
+std::optional<Packet> packet_copy_in(const vantorel_packet& in) {
+  if (in.data == nullptr && in.size != 0) return std::nullopt;
+  return packet_fields_in(in, SharedBytes::copy_of(caller_bytes(in.data, in.size)));
+}
+
+std::optional<Packet> packet_borrow_in(const vantorel_packet& in) {
+  if (in.data == nullptr && in.size != 0) return std::nullopt;
+  // No owner: the view lives exactly as long as the caller's bytes do.
+  return packet_fields_in(in, SharedBytes::view_of(nullptr, in.data, in.size));
 }
 
 void stream_copy_out(const StreamInfo& info, vantorel_stream_info& out) {

@@ -33,6 +33,11 @@ void packet_copy_out(Packet&& packet, vantorel_packet& out);
 // packet that owns a copy of the payload.
 std::optional<Packet> packet_copy_in(const vantorel_packet& in);
 
+// Packet borrow-in: the same packet, but its payload views the caller's
+// bytes instead of copying them. Only for a callee that copies whatever it
+// keeps of the payload before it returns, since the view ends with the call.
+std::optional<Packet> packet_borrow_in(const vantorel_packet& in);
+
 // Stream copy-out: codec private bytes copied; the fields of the other
 // stream kind written as 0.
 void stream_copy_out(const StreamInfo& info, vantorel_stream_info& out);

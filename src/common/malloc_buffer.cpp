@@ -1,5 +1,6 @@
 #include "common/malloc_buffer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -30,7 +31,10 @@ void MallocBuffer::reserve_more(std::size_t extra) {
   if (extra <= capacity_ - size_) return;
   const auto needed = checked_add(size_, extra);
   if (!needed) out_of_memory(SIZE_MAX);
-  std::size_t next = capacity_ < 256 ? 256 : capacity_;
+  // The first reservation is taken as asked (a whole record written at
+  // once needs no slack); later ones at least double the capacity.
+  std::size_t next = capacity_ == 0 ? std::max<std::size_t>(*needed, 256)
+                                    : std::max<std::size_t>(capacity_, 256);
   while (next < *needed) next = next > SIZE_MAX / 2 ? *needed : next * 2;
   void* grown = std::realloc(data_, next);
   if (grown == nullptr) out_of_memory(next);

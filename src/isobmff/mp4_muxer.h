@@ -57,7 +57,9 @@ class Mp4Muxer {
   // before the header is written, released otherwise.
   void set_track_config(uint32_t track_id, SharedBytes config);
 
-  // The muxer keeps its own reference or converted copy of the payload.
+  // The payload's bytes (or their converted form) are copied into the
+  // track's fragment before this returns; no reference to the packet's
+  // payload is kept, so it may be a view that ends with the call.
   std::expected<void, Mp4MuxError> push_packet(const Packet& packet);
 
   // Moves every output byte not yet handed out to `out`: an empty `out`

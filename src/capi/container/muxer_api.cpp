@@ -107,7 +107,9 @@ vantorel_container_status vantorel_muxer_push_packet(vantorel_muxer* muxer,
   return container_call(
       __func__, muxer, packet != nullptr, payload_ok, [&](Muxer& m) -> vantorel_container_status {
     if (!begun(m)) return VANTOREL_CONTAINER_WRONG_STATE;
-    auto internal = vantorel::capi::packet_copy_in(*packet);
+    // The MP4 muxer copies (or converts) the payload into its fragment before
+    // it returns, so the caller's bytes are only borrowed for the call.
+    auto internal = vantorel::capi::packet_borrow_in(*packet);
     return status_of(std::get<Mp4MuxerAdapter>(m).push_packet(*internal));
   });
 }
