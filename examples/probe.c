@@ -23,8 +23,10 @@
 
 #include <vantorel/container.h>
 
+static const char* const example_name = "probe";
+#include "example_util.h"
+
 #define CHUNK_SIZE (64 * 1024)
-#define KEY_SIZE 16
 
 /* ---- Demuxer adapters ------------------------------------------------------
  *
@@ -138,34 +140,6 @@ static const struct {
     {"m4s", &mp4_ops},   {"cmfv", &mp4_ops},  {"cmfa", &mp4_ops},
 };
 
-/* ---- Names ----------------------------------------------------------------- */
-
-static const char* status_name(vantorel_container_status status) {
-  switch (status) {
-    case VANTOREL_CONTAINER_OK: return "ok";
-    case VANTOREL_CONTAINER_INVALID_ARGUMENT: return "invalid argument";
-    case VANTOREL_CONTAINER_WRONG_STATE: return "wrong state";
-    case VANTOREL_CONTAINER_FORMAT_ERROR_0:
-    case VANTOREL_CONTAINER_FORMAT_ERROR_1:
-    case VANTOREL_CONTAINER_FORMAT_ERROR_2: return "malformed input";
-    case VANTOREL_CONTAINER_FAULT: return "internal fault";
-    case VANTOREL_CONTAINER_POISONED: return "handle poisoned";
-    case VANTOREL_CONTAINER_UNSUPPORTED_CODEC: return "unsupported codec";
-    case VANTOREL_CONTAINER_NO_SUCH_TRACK: return "no such track";
-    default: return "unknown status";
-  }
-}
-
-static const char* codec_name(vantorel_codec codec) {
-  /* Indexed by vantorel_codec. */
-  static const char* const names[] = {
-      "h264",   "hevc",        "av1",         "vp9",       "aac", "opus", "mp3",
-      "vorbis", "mp4-audio-8", "mp4-audio-9", "raw-video", "pcm", "vp8",
-  };
-  if (codec < sizeof names / sizeof names[0]) return names[codec];
-  return "unknown";
-}
-
 /* ---- Helpers --------------------------------------------------------------- */
 
 static bool same_ignoring_case(const char* a, const char* b) {
@@ -187,37 +161,6 @@ static const demuxer_ops* find_demuxer(const char* path) {
     if (same_ignoring_case(dot + 1, formats[i].extension)) return formats[i].ops;
   }
   return NULL;
-}
-
-/* Reads exactly 32 hex digits into KEY; false for anything else. */
-static bool parse_key(const char* text, uint8_t key[KEY_SIZE]) {
-  if (strlen(text) != 2 * KEY_SIZE) return false;
-  for (size_t i = 0; i < 2 * KEY_SIZE; i++) {
-    char c = text[i];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return false;
-    }
-    if (i % 2 == 0) {
-      key[i / 2] = (uint8_t)(digit << 4);
-    } else {
-      key[i / 2] = (uint8_t)(key[i / 2] | digit);
-    }
-  }
-  return true;
-}
-
-static bool check(vantorel_container_status status, const char* what) {
-  if (status == VANTOREL_CONTAINER_OK) return true;
-  fprintf(stderr, "probe: %s failed: %s (status %" PRIu32 ")\n", what,
-          status_name(status), status);
-  return false;
 }
 
 static void print_packet(const vantorel_packet* p) {

@@ -16,8 +16,14 @@ libdir=$(pkgconf --variable=libdir)
 test -e "$libdir/libvantorel.so"
 test -e "$(pkgconf --variable=includedir)/vantorel/container.h"
 
-cc -std=c11 -Wall -Wextra -pedantic -Werror "$@" "$source/examples/probe.c" \
-  $(pkgconf --cflags --libs) -o "$prefix/probe"
+for example in probe remux; do
+  cc -std=c11 -Wall -Wextra -pedantic -Werror "$@" "$source/examples/$example.c" \
+    $(pkgconf --cflags --libs) -o "$prefix/$example"
+done
 LD_LIBRARY_PATH=$libdir "$prefix/probe" "$source/examples/data/sample.aac" > "$prefix/out.txt"
 grep -q . "$prefix/out.txt"
+LD_LIBRARY_PATH=$libdir "$prefix/remux" "$source/examples/data/sample.mp4" \
+  "$prefix/remuxed.mp4" > /dev/null
+LD_LIBRARY_PATH=$libdir "$prefix/probe" "$prefix/remuxed.mp4" > "$prefix/remuxed.txt"
+grep -q '^streams: 2$' "$prefix/remuxed.txt"
 echo "installed library links and runs"

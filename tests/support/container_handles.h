@@ -21,4 +21,9 @@ struct DemuxerClose {
 };
 using DemuxerPtr = std::unique_ptr<vantorel_demuxer, DemuxerClose>;
 
+struct MuxerClose {
+  void operator()(vantorel_muxer* muxer) const { vantorel_muxer_close(muxer); }
+};
+using MuxerPtr = std::unique_ptr<vantorel_muxer, MuxerClose>;
+
 }  // namespace vantorel::test
