@@ -510,7 +510,11 @@ INSTANTIATE_TEST_SUITE_P(TimeBases, MuxerTimescaleTest,
                                            TimescaleCase{2, 90000, 45000, 1},
                                            TimescaleCase{1001, 30000, 30000, 1001},
                                            TimescaleCase{3, 1000, 1000, 3},
-                                           TimescaleCase{1000, 1000, 1, 1}));
+                                           TimescaleCase{1000, 1000, 1, 1}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.num) + "_over_" +
+                                  std::to_string(info.param.den);
+                         });
 
 // Durations: the step to the next packet inside a fragment (at least 1),
 // and the fragment's last sample keeps its own duration or, without one,
