@@ -35,7 +35,7 @@ static const char* status_name(vantorel_container_status status) {
     case VANTOREL_CONTAINER_FORMAT_ERROR_1:
       return "unknown track or malformed input";
     case VANTOREL_CONTAINER_FORMAT_ERROR_2:
-      return "sample too large or malformed input";
+      return "sample too large, bad track number or malformed input";
     case VANTOREL_CONTAINER_FAULT:
       return "internal fault";
     case VANTOREL_CONTAINER_POISONED:

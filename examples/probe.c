@@ -2,9 +2,9 @@
  * probe [--key HEX32] FILE
  *
  * Demuxes a media file with libvantorel and prints every packet, then every
- * stream. The demuxer is chosen from the file's extension: ADTS (.aac, .adts)
- * or MP4 (.mp4, .m4a, .m4v, .mov, and the fragment files .m4s, .cmfv,
- * .cmfa).
+ * stream. The demuxer is chosen from the file's extension: ADTS (.aac, .adts),
+ * MP4 (.mp4, .m4a, .m4v, .mov, and the fragment files .m4s, .cmfv, .cmfa) or
+ * WebM/Matroska (.webm, .mkv, .mka).
  *
  * --key HEX32 gives the 16-byte content key of a Common Encryption ('cenc')
  * protected MP4 file as 32 hex digits; it is set before the first byte is
@@ -87,28 +87,33 @@ static const demuxer_ops adts_ops = {
     .close = adts_close,
 };
 
-/* MP4, through the generic demuxer */
+/* MP4 and WebM/Matroska, through the generic demuxer. The format is chosen
+ * when the demuxer is created; the other operations are the same for both. */
 
 static void* mp4_create(void) {
   return vantorel_demuxer_create_for_format(VANTOREL_DEMUXER_FORMAT_MP4);
 }
 
-static vantorel_container_status mp4_push(void* d, const uint8_t* data,
-                                          size_t length) {
+static void* webm_create(void) {
+  return vantorel_demuxer_create_for_format(VANTOREL_DEMUXER_FORMAT_WEBM);
+}
+
+static vantorel_container_status generic_push(void* d, const uint8_t* data,
+                                              size_t length) {
   return vantorel_demuxer_push_bytes(d, data, length);
 }
 
-static vantorel_container_status mp4_poll(void* d, vantorel_packet* packet,
-                                          bool* ready) {
+static vantorel_container_status generic_poll(void* d, vantorel_packet* packet,
+                                              bool* ready) {
   return vantorel_demuxer_poll_packet(d, packet, ready);
 }
 
-static size_t mp4_stream_count(void* d) {
+static size_t generic_stream_count(void* d) {
   return vantorel_demuxer_stream_count(d);
 }
 
-static vantorel_container_status mp4_stream_at(void* d, size_t index,
-                                               vantorel_stream_info* info) {
+static vantorel_container_status generic_stream_at(void* d, size_t index,
+                                                   vantorel_stream_info* info) {
   return vantorel_demuxer_stream_at(d, index, info);
 }
 
@@ -117,17 +122,28 @@ static vantorel_container_status mp4_set_key(void* d, const uint8_t* key,
   return vantorel_demuxer_set_decryption_key(d, key, length);
 }
 
-static void mp4_close(void* d) { vantorel_demuxer_close(d); }
+static void generic_close(void* d) { vantorel_demuxer_close(d); }
 
 static const demuxer_ops mp4_ops = {
     .name = "mp4",
     .create = mp4_create,
-    .push = mp4_push,
-    .poll = mp4_poll,
-    .stream_count = mp4_stream_count,
-    .stream_at = mp4_stream_at,
+    .push = generic_push,
+    .poll = generic_poll,
+    .stream_count = generic_stream_count,
+    .stream_at = generic_stream_at,
     .set_key = mp4_set_key,
-    .close = mp4_close,
+    .close = generic_close,
+};
+
+static const demuxer_ops webm_ops = {
+    .name = "webm",
+    .create = webm_create,
+    .push = generic_push,
+    .poll = generic_poll,
+    .stream_count = generic_stream_count,
+    .stream_at = generic_stream_at,
+    .set_key = NULL,
+    .close = generic_close,
 };
 
 /* Extension to demuxer. Extensions are matched without regard to case. */
@@ -138,6 +154,7 @@ static const struct {
     {"aac", &adts_ops},  {"adts", &adts_ops}, {"mp4", &mp4_ops},
     {"m4a", &mp4_ops},   {"m4v", &mp4_ops},   {"mov", &mp4_ops},
     {"m4s", &mp4_ops},   {"cmfv", &mp4_ops},  {"cmfa", &mp4_ops},
+    {"webm", &webm_ops}, {"mkv", &webm_ops},  {"mka", &webm_ops},
 };
 
 /* ---- Helpers --------------------------------------------------------------- */

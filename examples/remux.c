@@ -1,12 +1,20 @@
 /*
- * remux IN.mp4 OUT.mp4 [--key HEX32]
+ * remux IN.mp4 OUT [--key HEX32] [--webm]
  *
  * Copies every stream of an MP4 file (plain, fragmented or Common Encryption
- * protected) into a fresh fragmented MP4 file with libvantorel: the generic
- * demuxer reads IN in 64 KiB chunks, the generic muxer writes OUT. Packets
- * are passed on exactly as demuxed: same timestamps, same payloads, and
- * packets marked to discard are kept too. Each stream's codec private bytes
- * become its track's codec configuration.
+ * protected) into a fresh fragmented MP4 file, or into a WebM file, with
+ * libvantorel: the generic demuxer reads IN in 64 KiB chunks, the generic
+ * muxer writes OUT. Packets are passed on exactly as demuxed: same
+ * timestamps, same payloads, and packets marked to discard are kept too (the
+ * WebM writer keeps the pts, rounded to milliseconds, and drops the mark).
+ * Each stream's codec private bytes become its track's codec configuration.
+ *
+ * OUT is written as WebM with --webm or when its name ends in ".webm" or
+ * ".mkv", otherwise as fragmented MP4. Of the codecs an MP4 file holds, WebM
+ * carries AV1, VP9, AAC and Opus; any other stream (H.264, HEVC) stops the
+ * remux with "unsupported codec". WebM track numbers start at 1, so each
+ * track id (from 0 in MP4) is written plus 1. A VP9 stream's MP4
+ * configuration record (vpcC) has no place in WebM and is left out.
  *
  * --key HEX32 gives the 16-byte content key of a 'cenc' protected input as 32
  * hex digits; it is set before the first byte is pushed, so OUT holds the
@@ -33,6 +41,8 @@ static const char* const example_name = "remux";
 typedef struct remux {
   vantorel_demuxer* demuxer;
   vantorel_muxer* muxer;
+  bool webm;
+  uint32_t track_offset; /* added to every track id: 1 for WebM, 0 for MP4 */
   FILE* out;
   const char* out_path;
   size_t tracks; /* 0 until the streams are known and the muxer has begun */
@@ -63,12 +73,14 @@ static bool write_ready_bytes(remux* r) {
 static bool add_track(remux* r, const vantorel_stream_info* stream) {
   vantorel_track_config config;
   memset(&config, 0, sizeof config);
-  config.track_id = stream->track_id;
+  config.track_id = stream->track_id + r->track_offset;
   config.codec = stream->codec;
   config.time_base_num = stream->time_base_num;
   config.time_base_den = stream->time_base_den;
-  config.codec_config = stream->codec_private;
-  config.codec_config_size = stream->codec_private_size;
+  if (!r->webm || stream->codec != VANTOREL_CODEC_VP9) {
+    config.codec_config = stream->codec_private;
+    config.codec_config_size = stream->codec_private_size;
+  }
   vantorel_container_status status;
   if (stream->is_video) {
     config.format.video.width = stream->width;
@@ -126,6 +138,7 @@ static bool pass_packets(remux* r) {
     if (!ready) return true;
     bool ok = r->tracks != 0;
     if (!ok) fprintf(stderr, "remux: a packet came before the streams were known\n");
+    packet.track_id += r->track_offset;
     if (ok) ok = check(vantorel_muxer_push_packet(r->muxer, &packet), "muxer push");
     vantorel_packet_free(&packet);
     if (ok) ok = write_ready_bytes(r);
@@ -162,13 +175,28 @@ static bool run(remux* r, FILE* in) {
 }
 
 static int usage(void) {
-  fprintf(stderr, "usage: remux IN.mp4 OUT.mp4 [--key HEX32]\n");
+  fprintf(stderr, "usage: remux IN.mp4 OUT [--key HEX32] [--webm]\n");
   return 2;
+}
+
+/* True when PATH ends in SUFFIX, letter case aside. */
+static bool ends_with(const char* path, const char* suffix) {
+  size_t length = strlen(path);
+  size_t suffix_length = strlen(suffix);
+  if (length < suffix_length) return false;
+  const char* tail = path + length - suffix_length;
+  for (size_t i = 0; i < suffix_length; i++) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
 }
 
 int main(int argc, char** argv) {
   uint8_t key[KEY_SIZE];
   bool have_key = false;
+  bool webm = false;
   const char* paths[2];
   int path_count = 0;
   for (int arg = 1; arg < argc; arg++) {
@@ -179,6 +207,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       have_key = true;
+    } else if (strcmp(argv[arg], "--webm") == 0) {
+      webm = true;
     } else if (path_count < 2) {
       paths[path_count++] = argv[arg];
     } else {
@@ -195,10 +225,13 @@ int main(int argc, char** argv) {
   remux r;
   memset(&r, 0, sizeof r);
   r.out_path = paths[1];
+  r.webm = webm || ends_with(r.out_path, ".webm") || ends_with(r.out_path, ".mkv");
+  r.track_offset = r.webm ? 1 : 0;
   r.demuxer = vantorel_demuxer_create_for_format(VANTOREL_DEMUXER_FORMAT_MP4);
-  r.muxer = vantorel_muxer_create_for_format(VANTOREL_MUXER_FORMAT_MP4);
+  r.muxer = vantorel_muxer_create_for_format(r.webm ? VANTOREL_MUXER_FORMAT_WEBM
+                                                    : VANTOREL_MUXER_FORMAT_MP4);
   bool ok = r.demuxer != NULL && r.muxer != NULL;
-  if (!ok) fprintf(stderr, "remux: cannot create the MP4 demuxer and muxer\n");
+  if (!ok) fprintf(stderr, "remux: cannot create the demuxer and muxer\n");
   /* The key applies to the samples processed after it is set: before the
    * first push, that is all of them. */
   if (ok && have_key) {

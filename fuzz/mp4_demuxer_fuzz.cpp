@@ -444,10 +444,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> media = control.media;
   const bool use_key = (control.schedule & kUseKey) != 0;
 
-  // WebM is not available: no handle.
-  FUZZ_REQUIRE(vantorel_demuxer_create_for_format(
-                   VANTOREL_DEMUXER_FORMAT_WEBM) == nullptr);
-
   const Outcome plain = run_whole(media, nullptr);
   std::optional<Outcome> keyed;
   if (use_key) keyed = run_whole(media, &control.key);

@@ -157,14 +157,22 @@ typedef struct vantorel_demuxer vantorel_demuxer;
 
 enum {
   VANTOREL_DEMUXER_FORMAT_MP4 = 0,
-  /* WebM is not available yet: this value currently gives NULL. */
+  /* WebM and Matroska. */
   VANTOREL_DEMUXER_FORMAT_WEBM = 1
 };
 
 /* An MP4 demuxer; NULL only if it cannot be built. */
 VANTOREL_API vantorel_demuxer* vantorel_demuxer_create(void);
-/* VANTOREL_DEMUXER_FORMAT_WEBM: not available yet, NULL. Any other value: an
- * MP4 demuxer. */
+/* VANTOREL_DEMUXER_FORMAT_WEBM: a WebM/Matroska demuxer; any other value: an
+ * MP4 demuxer. NULL only if it cannot be built. The WebM demuxer reads a
+ * stream pushed from its first byte, Segments and Clusters of unknown size
+ * included. Streams are the tracks with a VP8, VP9, AV1, Opus, Vorbis or AAC
+ * CodecID (others are left out with their packets), video when TrackType is
+ * 1, else audio; track ids are the track numbers. Times are in TimecodeScale
+ * units: the time base is TimecodeScale / 1000000000 s, pts = dts = the block
+ * timestamp, duration = BlockDuration (else 0). Laced frames come out as
+ * packets of their own. A malformed element ends the stream silently: queued
+ * packets still come out, later bytes are ignored. */
 VANTOREL_API vantorel_demuxer* vantorel_demuxer_create_for_format(uint32_t format);
 /* Parses as far as the bytes go. Malformed input is not reported here: the
  * demuxer stops producing packets (or, for a box whose size is smaller than
@@ -187,17 +195,19 @@ VANTOREL_API vantorel_container_status vantorel_demuxer_clear_decryption_key(
     vantorel_demuxer* demuxer);
 VANTOREL_API void vantorel_demuxer_close(vantorel_demuxer* demuxer);
 
-/* ---- Generic muxer (fragmented MP4) ---------------------------------------- */
+/* ---- Generic muxer (fragmented MP4, WebM) ---------------------------------- */
 
-/* The container group's main writer. The MP4 variant writes a fragmented MP4
- * file (ftyp, moov, then one moof+mdat pair per fragment of one track).
+/* The container group's main writer. The format is chosen at creation: the
+ * MP4 variant writes a fragmented MP4 file (ftyp, moov, then one moof+mdat
+ * pair per fragment of one track), the WebM variant a live WebM file (see
+ * below).
  *
  * Order: create, add every track, begin, then push packets in any
  * interleaving, poll the bytes as often as wished, flush at the end. Before
  * begin only tracks can be added (everything else gives
  * VANTOREL_CONTAINER_WRONG_STATE); after begin no track can be.
  *
- * Tracks: MP4 carries H.264, HEVC, AV1, VP9, AAC and Opus; any other codec is
+ * MP4 tracks: H.264, HEVC, AV1, VP9, AAC and Opus; any other codec is
  * refused with VANTOREL_CONTAINER_UNSUPPORTED_CODEC. The track_ID written is
  * the track id + 1; id 0xFFFFFFFF, a time base with a zero numerator or
  * denominator and a codec configuration over 1 MiB give
@@ -223,22 +233,55 @@ VANTOREL_API void vantorel_demuxer_close(vantorel_demuxer* demuxer);
  * fragment batch (30 samples unless chosen), or before its box sizes would
  * pass 32 bits; a single sample too large for a fragment gives
  * VANTOREL_CONTAINER_SAMPLE_TOO_LARGE. */
+/*
+ * The WebM variant writes an EBML header, a Segment of unknown size, Info
+ * (timestamps in milliseconds) and Tracks at begin, then one Cluster after
+ * another, each holding up to 32 blocks and written whole when it
+ * closes; there are no Cues, SeekHead or Duration, so the output can be
+ * streamed as it is made. Polled output always ends at an element boundary:
+ * a Cluster's bytes appear once it is closed (by the next Cluster, or by
+ * flush). After flush packets may follow.
+ *
+ * WebM tracks: AV1 (V_AV1), VP9 (V_VP9), VP8 (V_VP8), AAC (A_AAC), Opus
+ * (A_OPUS) and Vorbis (A_VORBIS); any other codec gives
+ * VANTOREL_CONTAINER_UNSUPPORTED_CODEC. The track id is the TrackNumber: id
+ * 0 or an id used already gives VANTOREL_CONTAINER_WEBM_MUX_ERROR; a time
+ * base with a zero numerator or denominator or a codec configuration over
+ * 16 MiB gives VANTOREL_CONTAINER_INVALID_ARGUMENT. Audio vs video follows
+ * the add function, not the codec. The codec configuration is the
+ * CodecPrivate as it is (an Opus one given as a dOps payload is written as
+ * an OpusHead); an audio track with sample rate or channels 0 takes them
+ * from its Opus or AAC configuration.
+ *
+ * WebM packets: a track id no track has gives VANTOREL_CONTAINER_NO_SUCH_TRACK.
+ * The pts, converted from the track's time base to milliseconds (rounded to
+ * the nearest, a half away from zero), is the block's time; dts and the
+ * discard flag are not written. Blocks are SimpleBlocks, except video
+ * packets with a duration: they go into BlockGroups with their duration (a
+ * video frame does not state its own; an audio frame does). Keyframes do not
+ * start Clusters. Cluster times cannot be negative: a Cluster whose first
+ * block is at a negative time is written at 0 and its blocks at their
+ * negative offsets from it, so negative times are kept exactly down to
+ * -32768 ms; earlier ones are written as -32768 ms. A payload too large for
+ * an element gives VANTOREL_CONTAINER_WEBM_MUX_ERROR. */
 typedef struct vantorel_muxer vantorel_muxer;
 
 enum {
   VANTOREL_MUXER_FORMAT_MP4 = 0,
-  /* WebM is not available yet: this value currently gives NULL. */
   VANTOREL_MUXER_FORMAT_WEBM = 1
 };
 
+/* MP4 statuses. */
 #define VANTOREL_CONTAINER_DUPLICATE_TRACK VANTOREL_CONTAINER_FORMAT_ERROR_0
 #define VANTOREL_CONTAINER_UNKNOWN_TRACK VANTOREL_CONTAINER_FORMAT_ERROR_1
 #define VANTOREL_CONTAINER_SAMPLE_TOO_LARGE VANTOREL_CONTAINER_FORMAT_ERROR_2
+/* WebM: the WebM writer refused a track number (0 or used already) or a
+ * block (too large). */
+#define VANTOREL_CONTAINER_WEBM_MUX_ERROR VANTOREL_CONTAINER_FORMAT_ERROR_2
 
 /* An MP4 muxer with a fragment batch of 30; NULL only if it cannot be built. */
 VANTOREL_API vantorel_muxer* vantorel_muxer_create(void);
-/* VANTOREL_MUXER_FORMAT_WEBM: not available yet, NULL. Any other value: an MP4
- * muxer. */
+/* VANTOREL_MUXER_FORMAT_WEBM: a WebM muxer. Any other value: an MP4 muxer. */
 VANTOREL_API vantorel_muxer* vantorel_muxer_create_for_format(uint32_t format);
 /* An MP4 muxer whose fragments hold at most n samples (0 is taken as 1). */
 VANTOREL_API vantorel_muxer* vantorel_muxer_create_with_fragment_batch(size_t n);
@@ -248,10 +291,12 @@ VANTOREL_API vantorel_container_status vantorel_muxer_add_audio_track(
     vantorel_muxer* muxer, const vantorel_track_config* config);
 VANTOREL_API vantorel_container_status vantorel_muxer_add_video_track(
     vantorel_muxer* muxer, const vantorel_track_config* config);
-/* Ends setup. Writes nothing by itself. */
+/* Ends setup. MP4: writes nothing by itself. WebM: writes the file header,
+ * handed out by the next poll. */
 VANTOREL_API vantorel_container_status vantorel_muxer_begin(vantorel_muxer* muxer);
-/* The payload is copied; VANTOREL_CONTAINER_UNKNOWN_TRACK for a track id no
- * track has. */
+/* The payload is copied; a track id no track has gives
+ * VANTOREL_CONTAINER_UNKNOWN_TRACK (MP4) or VANTOREL_CONTAINER_NO_SUCH_TRACK
+ * (WebM). */
 VANTOREL_API vantorel_container_status vantorel_muxer_push_packet(
     vantorel_muxer* muxer, const vantorel_packet* packet);
 /* Hands out every byte written since the last poll, to be released with
@@ -259,8 +304,9 @@ VANTOREL_API vantorel_container_status vantorel_muxer_push_packet(
 VANTOREL_API vantorel_container_status vantorel_muxer_poll_bytes(vantorel_muxer* muxer,
                                                                  uint8_t** data,
                                                                  size_t* length);
-/* Writes every pending fragment (and the file header, if still held back).
- * Packets may follow; their fragments continue the sequence numbers. */
+/* MP4: writes every pending fragment (and the file header, if still held
+ * back); packets may follow, their fragments continue the sequence numbers.
+ * WebM: writes the open Cluster; packets may follow in new Clusters. */
 VANTOREL_API vantorel_container_status vantorel_muxer_flush(vantorel_muxer* muxer);
 /* Bytes not polled are lost. */
 VANTOREL_API void vantorel_muxer_close(vantorel_muxer* muxer);

@@ -54,6 +54,18 @@ void MallocBuffer::append(std::span<const uint8_t> bytes) {
   std::memcpy(grow(bytes.size()), bytes.data(), bytes.size());
 }
 
+std::size_t MallocBuffer::move_into(MallocBuffer& out) {
+  const std::size_t count = size_;
+  if (count == 0) return 0;
+  if (out.empty()) {
+    std::swap(*this, out);
+  } else {
+    out.append(span());
+  }
+  clear();
+  return count;
+}
+
 OwnedRun MallocBuffer::release() {
   OwnedRun out;
   if (size_ == 0) {

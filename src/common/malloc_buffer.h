@@ -41,6 +41,11 @@ class MallocBuffer {
   // Drops the contents, keeping the storage.
   void clear() { size_ = 0; }
 
+  // Moves the contents to the end of `out` and empties this buffer. An
+  // empty `out` takes the storage itself, so nothing is copied. Returns how
+  // many bytes moved.
+  std::size_t move_into(MallocBuffer& out);
+
   // Hands the contents out: the storage is shrunk to exactly the size and
   // given away without a copy; an empty buffer frees its storage and hands
   // out (nullptr, 0). The buffer is empty afterwards.

@@ -11,6 +11,7 @@ constexpr char kOpusHeadMagic[] = "OpusHead";
 constexpr std::size_t kOpusHeadMagicSize = sizeof(kOpusHeadMagic) - 1;
 constexpr uint8_t kMajorVersionMask = 0xF0;
 constexpr uint8_t kDopsVersion = 0;
+constexpr uint8_t kOpusHeadVersion = 1;
 // Version, channels, pre-skip, input rate, gain and family.
 constexpr std::size_t kDopsFamilyZeroSize = 11;
 constexpr uint8_t kMaxFamilyZeroChannels = 2;
@@ -63,15 +64,31 @@ std::optional<OpusHeader> parse_dops(std::span<const uint8_t> bytes) {
   return header;
 }
 
-void write_dops(ByteWriter& w, const OpusHeader& header) {
+void check_mapping_table(const OpusHeader& header) {
   ensure(header.family == 0 ? header.mapping_table.empty()
                             : header.mapping_table.size() == mapping_table_size(header.channels),
          "Opus mapping table does not match its family");
+}
+
+void write_dops(ByteWriter& w, const OpusHeader& header) {
+  check_mapping_table(header);
   w.u8(kDopsVersion);
   w.u8(header.channels);
   w.be16(header.pre_skip);
   w.be32(header.input_rate);
   w.be16(header.gain);
+  w.u8(header.family);
+  w.bytes(header.mapping_table);
+}
+
+void write_opus_head(ByteWriter& w, const OpusHeader& header) {
+  check_mapping_table(header);
+  w.bytes({reinterpret_cast<const uint8_t*>(kOpusHeadMagic), kOpusHeadMagicSize});
+  w.u8(kOpusHeadVersion);
+  w.u8(header.channels);
+  w.le16(header.pre_skip);
+  w.le32(header.input_rate);
+  w.le16(header.gain);
   w.u8(header.family);
   w.bytes(header.mapping_table);
 }

@@ -41,4 +41,8 @@ std::optional<OpusHeader> parse_dops(std::span<const uint8_t> bytes);
 // mapping table must be as its family requires.
 void write_dops(ByteWriter& w, const OpusHeader& header);
 
+// Writes `header` as an Ogg/WebM "OpusHead" packet (version 1). The mapping
+// table must be as its family requires.
+void write_opus_head(ByteWriter& w, const OpusHeader& header);
+
 }  // namespace vantorel

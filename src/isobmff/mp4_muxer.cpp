@@ -268,17 +268,6 @@ void Mp4Muxer::flush() {
   for (std::size_t index : order) flush_track(index);
 }
 
-std::size_t Mp4Muxer::poll_bytes(MallocBuffer& out) {
-  const std::size_t count = output_.size();
-  if (count == 0) return 0;
-  if (out.empty()) {
-    std::swap(out, output_);
-    output_.clear();
-  } else {
-    out.append(output_.span());
-    output_.clear();
-  }
-  return count;
-}
+std::size_t Mp4Muxer::poll_bytes(MallocBuffer& out) { return output_.move_into(out); }
 
 }  // namespace vantorel

@@ -74,5 +74,23 @@ TEST(ByteWriter, WritesFixedWidthValuesAndPatches) {
   EXPECT_THROW(w.patch_be32(buffer.size() - 3, 0), Fault);
 }
 
+TEST(MallocBuffer, MoveIntoTakesTheStorageOfAnEmptyTargetElseAppends) {
+  MallocBuffer source;
+  source.append(std::vector<uint8_t>{1, 2, 3});
+  const uint8_t* storage = source.data();
+  MallocBuffer target;
+  EXPECT_EQ(source.move_into(target), 3u);
+  EXPECT_EQ(target.data(), storage);  // moved, not copied
+  EXPECT_TRUE(source.empty());
+
+  source.append(std::vector<uint8_t>{4});
+  EXPECT_EQ(source.move_into(target), 1u);
+  EXPECT_EQ(std::vector<uint8_t>(target.span().begin(), target.span().end()),
+            (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_TRUE(source.empty());
+  EXPECT_EQ(source.move_into(target), 0u);
+  EXPECT_EQ(target.size(), 4u);
+}
+
 }  // namespace
 }  // namespace vantorel

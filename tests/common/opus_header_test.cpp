@@ -72,6 +72,13 @@ Bytes dops_written(const OpusHeader& header) {
   return Bytes(out.span().begin(), out.span().end());
 }
 
+Bytes opus_head_written(const OpusHeader& header) {
+  MallocBuffer out;
+  ByteWriter w(out);
+  write_opus_head(w, header);
+  return Bytes(out.span().begin(), out.span().end());
+}
+
 const Fields kStereo = {2, 312, 48000, 0xFF00, 0, {}};
 const Fields kFivePointOne = {6, 312, 44100, 0x0100, 1, {4, 2, 0, 4, 1, 2, 3, 5}};
 
@@ -100,6 +107,9 @@ TEST(OpusHeader, BothFormsParseAndWriteAsDops) {
     expect_fields(*box, c.fields);
     EXPECT_EQ(dops_written(*head), dops_bytes);
     EXPECT_EQ(dops_written(*box), dops_bytes);
+    // And back: either written as an OpusHead gives the OpusHead bytes.
+    EXPECT_EQ(opus_head_written(*box), head_bytes);
+    EXPECT_EQ(opus_head_written(*head), head_bytes);
   }
 }
 

@@ -174,7 +174,8 @@ std::expected<MuxJob, std::string> demux_mp4_job(std::span<const std::uint8_t> f
 std::optional<vantorel_codec> codec_from_ffprobe_name(std::string_view name) {
   static constexpr std::pair<std::string_view, vantorel_codec> kNames[] = {
       {"h264", VANTOREL_CODEC_H264}, {"hevc", VANTOREL_CODEC_HEVC}, {"av1", VANTOREL_CODEC_AV1},
-      {"vp9", VANTOREL_CODEC_VP9},   {"aac", VANTOREL_CODEC_AAC},   {"opus", VANTOREL_CODEC_OPUS}};
+      {"vp9", VANTOREL_CODEC_VP9},   {"aac", VANTOREL_CODEC_AAC},   {"opus", VANTOREL_CODEC_OPUS},
+      {"vp8", VANTOREL_CODEC_VP8},   {"vorbis", VANTOREL_CODEC_VORBIS}};
   for (auto [known, codec] : kNames) {
     if (known == name) return codec;
   }

@@ -72,7 +72,7 @@ std::expected<Bytes, std::string> remux_to_fmp4(const MuxJob& job, MuxOptions op
 // gives no sample rate or channel count: those are left 0.
 std::expected<MuxJob, std::string> demux_mp4_job(std::span<const std::uint8_t> file);
 
-// Our codec for an ffprobe codec_name, if the muxer can carry it.
+// Our codec for an ffprobe codec_name, for the codecs our muxers carry.
 std::optional<vantorel_codec> codec_from_ffprobe_name(std::string_view name);
 
 // ffprobe's index of the stream a selector such as "v:0" or "a:1" names,

@@ -6,6 +6,7 @@
 
 using vantorel::Demuxer;
 using vantorel::Mp4DemuxerAdapter;
+using vantorel::WebmDemuxerAdapter;
 
 struct vantorel_demuxer : vantorel::capi::Handle<Demuxer> {
   using Handle::Handle;
@@ -19,10 +20,9 @@ vantorel_demuxer* vantorel_demuxer_create(void) {
 }
 
 vantorel_demuxer* vantorel_demuxer_create_for_format(uint32_t format) {
-  // WebM is not built yet; rather than handing out an MP4 reader for it, the
-  // request is refused.
-  if (format == VANTOREL_DEMUXER_FORMAT_WEBM) return nullptr;
-  return vantorel_demuxer_create();
+  if (format != VANTOREL_DEMUXER_FORMAT_WEBM) return vantorel_demuxer_create();
+  return vantorel::capi::guarded_create<vantorel_demuxer>(
+      __func__, [] { return new vantorel_demuxer(std::in_place_type<WebmDemuxerAdapter>); });
 }
 
 vantorel_container_status vantorel_demuxer_push_bytes(vantorel_demuxer* demuxer,

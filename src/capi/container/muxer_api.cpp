@@ -11,6 +11,8 @@ using vantorel::Mp4MuxError;
 using vantorel::Mp4MuxerAdapter;
 using vantorel::Muxer;
 using vantorel::StreamKind;
+using vantorel::WebmAdapterError;
+using vantorel::WebmMuxerAdapter;
 using vantorel::capi::container_call;
 
 struct vantorel_muxer : vantorel::capi::Handle<Muxer> {
@@ -35,9 +37,41 @@ vantorel_container_status mp4_status(Mp4MuxError error) {
   return VANTOREL_CONTAINER_FORMAT_ERROR_2;
 }
 
-template <class T>
-vantorel_container_status status_of(const std::expected<T, Mp4MuxError>& result) {
-  return result ? vantorel_container_status{VANTOREL_CONTAINER_OK} : mp4_status(result.error());
+// Every refusal of the WebM muxer itself is one status; the adapter's own
+// refusals have theirs.
+vantorel_container_status webm_status(const WebmAdapterError& error) {
+  struct Mapping {
+    vantorel_container_status operator()(const vantorel::WebmMuxError&) const {
+      return VANTOREL_CONTAINER_WEBM_MUX_ERROR;
+    }
+    vantorel_container_status operator()(const vantorel::WebmUnsupportedCodec&) const {
+      return VANTOREL_CONTAINER_UNSUPPORTED_CODEC;
+    }
+    vantorel_container_status operator()(const vantorel::WebmUnknownTrack&) const {
+      return VANTOREL_CONTAINER_NO_SUCH_TRACK;
+    }
+    vantorel_container_status operator()(const vantorel::WebmInvalidTrack&) const {
+      return VANTOREL_CONTAINER_INVALID_ARGUMENT;
+    }
+  };
+  return std::visit(Mapping{}, error);
+}
+
+vantorel_container_status status_of_error(Mp4MuxError error) { return mp4_status(error); }
+vantorel_container_status status_of_error(const WebmAdapterError& error) {
+  return webm_status(error);
+}
+
+template <class T, class E>
+vantorel_container_status status_of(const std::expected<T, E>& result) {
+  return result ? vantorel_container_status{VANTOREL_CONTAINER_OK}
+                : status_of_error(result.error());
+}
+
+// The largest codec configuration a format's tracks take.
+std::size_t max_codec_config(const Muxer& muxer) {
+  return std::holds_alternative<WebmMuxerAdapter>(muxer) ? vantorel::kMaxWebmCodecPrivate
+                                                         : vantorel::kMaxMp4CodecConfig;
 }
 
 bool begun(const Muxer& muxer) {
@@ -52,11 +86,12 @@ vantorel_container_status add_track(const char* operation, vantorel_muxer* muxer
       operation, muxer, config != nullptr, bytes_ok, [&](Muxer& m) -> vantorel_container_status {
     if (begun(m)) return VANTOREL_CONTAINER_WRONG_STATE;
     // Refused before the caller's bytes are copied.
-    if (config->codec_config_size > vantorel::kMaxMp4CodecConfig) {
+    if (config->codec_config_size > max_codec_config(m)) {
       return VANTOREL_CONTAINER_INVALID_ARGUMENT;
     }
     auto info = vantorel::capi::track_config_copy_in(*config, kind);
-    return status_of(std::get<Mp4MuxerAdapter>(m).add_track(std::move(*info)));
+    return std::visit(
+        [&](auto& format) { return status_of(format.add_track(std::move(*info))); }, m);
   });
 }
 
@@ -70,10 +105,9 @@ vantorel_muxer* vantorel_muxer_create(void) {
 }
 
 vantorel_muxer* vantorel_muxer_create_for_format(uint32_t format) {
-  // WebM is not built yet; rather than handing out an MP4 writer for it, the
-  // request is refused.
-  if (format == VANTOREL_MUXER_FORMAT_WEBM) return nullptr;
-  return vantorel_muxer_create();
+  if (format != VANTOREL_MUXER_FORMAT_WEBM) return vantorel_muxer_create();
+  return vantorel::capi::guarded_create<vantorel_muxer>(
+      __func__, [] { return new vantorel_muxer(std::in_place_type<WebmMuxerAdapter>); });
 }
 
 vantorel_muxer* vantorel_muxer_create_with_fragment_batch(size_t n) {
@@ -107,10 +141,10 @@ vantorel_container_status vantorel_muxer_push_packet(vantorel_muxer* muxer,
   return container_call(
       __func__, muxer, packet != nullptr, payload_ok, [&](Muxer& m) -> vantorel_container_status {
     if (!begun(m)) return VANTOREL_CONTAINER_WRONG_STATE;
-    // The MP4 muxer copies (or converts) the payload into its fragment before
-    // it returns, so the caller's bytes are only borrowed for the call.
+    // Both muxers copy (or convert) the payload into their pending output
+    // before they return, so the caller's bytes are only borrowed for the call.
     auto internal = vantorel::capi::packet_borrow_in(*packet);
-    return status_of(std::get<Mp4MuxerAdapter>(m).push_packet(*internal));
+    return std::visit([&](auto& format) { return status_of(format.push_packet(*internal)); }, m);
   });
 }
 

@@ -1,13 +1,14 @@
 // The generic demuxer: a closed choice of formats behind one handle. The
-// caller picks the format; there is no probing. Only MP4 exists so far.
+// caller picks the format; there is no probing.
 #pragma once
 
 #include <variant>
 
 #include "container/generic/mp4_demuxer_adapter.h"
+#include "container/generic/webm_demuxer_adapter.h"
 
 namespace vantorel {
 
-using Demuxer = std::variant<Mp4DemuxerAdapter>;
+using Demuxer = std::variant<Mp4DemuxerAdapter, WebmDemuxerAdapter>;
 
 }  // namespace vantorel

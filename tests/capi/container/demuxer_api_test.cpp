@@ -40,8 +40,13 @@ TEST(DemuxerApi, FormatsAreChosenAtCreation) {
     DemuxerPtr d(vantorel_demuxer_create_for_format(format));
     ASSERT_NE(d, nullptr) << format;
   }
-  // WebM is not available: no MP4 reader is handed out in its place.
-  EXPECT_EQ(vantorel_demuxer_create_for_format(VANTOREL_DEMUXER_FORMAT_WEBM), nullptr);
+  DemuxerPtr webm(vantorel_demuxer_create_for_format(VANTOREL_DEMUXER_FORMAT_WEBM));
+  ASSERT_NE(webm, nullptr);
+  // The WebM reader has no content keys.
+  const uint8_t key[16] = {};
+  EXPECT_EQ(vantorel_demuxer_set_decryption_key(webm.get(), key, 16),
+            VANTOREL_CONTAINER_WRONG_STATE);
+  EXPECT_EQ(vantorel_demuxer_clear_decryption_key(webm.get()), VANTOREL_CONTAINER_WRONG_STATE);
 }
 
 TEST(DemuxerApi, StreamsAppearWithTheMovieBox) {

@@ -105,7 +105,7 @@ Bytes polled(vantorel_muxer* muxer) {
 // ---- Formats and call order -----------------------------------------------------
 
 TEST(MuxerApi, FormatsAreChosenAtCreation) {
-  EXPECT_EQ(vantorel_muxer_create_for_format(VANTOREL_MUXER_FORMAT_WEBM), nullptr);
+  EXPECT_NE(MuxerPtr(vantorel_muxer_create_for_format(VANTOREL_MUXER_FORMAT_WEBM)), nullptr);
   const MuxTrack track = h264_track(0);
   const auto packets = packets_for(track, 3, 3000, first_only);
   for (std::uint32_t format : {0u, 5u}) {

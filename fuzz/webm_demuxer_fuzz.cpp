@@ -1,0 +1,345 @@
+// Fuzz target for the generic demuxer reading WebM/Matroska, driven only
+// through its C functions (vantorel_demuxer_*, format 1).
+//
+// Input layout: the media bytes, then an 8-byte trailer that is never pushed
+// (an input shorter than the trailer is all media): the seed of the
+// generator that splits the media into chunks. A seed file is therefore a
+// WebM file followed by eight bytes.
+//
+// Every input goes through three fresh demuxers:
+//   whole     the media pushed at once, then every packet polled;
+//   deferred  the media pushed in chunks, every packet polled after the last
+//             push;
+//   eager     the media pushed in chunks with every packet polled after each
+//             push, the streams read, and calls with bad arguments and key
+//             calls (which a WebM demuxer refuses) in between.
+// Every call must answer 0 (the WebM reader has no faults to trap). Parsing
+// does not depend on how the bytes arrive, so the deferred run must hand out
+// exactly the packets and streams of the whole run. The eager run polls
+// before later tracks are known, so it may lose packets whose track had no
+// stream yet, but never reorders or changes one, and ends with the same
+// streams. Every payload and every codec private is a run of media bytes.
+#include <vantorel/container.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void fail(const char* condition, int line) {
+  std::fprintf(stderr, "webm_demuxer_fuzz.cpp:%d: broken invariant: %s\n", line, condition);
+  std::abort();
+}
+
+#define FUZZ_REQUIRE(condition) ((condition) ? static_cast<void>(0) : fail(#condition, __LINE__))
+
+constexpr size_t kTrailerSize = 8;
+constexpr uint32_t kWebm = VANTOREL_DEMUXER_FORMAT_WEBM;
+// Payload bytes searched for in the media; past this the search is skipped
+// so that inputs with many large frames stay fast.
+constexpr size_t kSearchBudget = size_t{32} << 20;
+
+uint64_t fnv1a(const uint8_t* data, size_t size) {
+  uint64_t hash = 0xCBF29CE484222325u;
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 0x100000001B3u;
+  return hash;
+}
+
+struct PacketRecord {
+  uint32_t track_id;
+  int64_t pts;
+  int64_t dts;
+  int64_t duration;
+  uint8_t keyframe;
+  uint8_t discard;
+  size_t size;
+  uint64_t hash;
+
+  bool operator==(const PacketRecord&) const = default;
+};
+
+struct StreamRecord {
+  uint32_t track_id;
+  vantorel_codec codec;
+  uint64_t time_base_num;
+  uint32_t time_base_den;
+  uint8_t is_video;
+  uint32_t width;
+  uint32_t height;
+  uint32_t sample_rate;
+  uint16_t channels;
+  std::vector<uint8_t> codec_private;
+
+  bool operator==(const StreamRecord&) const = default;
+};
+
+bool is_webm_codec(vantorel_codec codec) {
+  return codec == VANTOREL_CODEC_VP8 || codec == VANTOREL_CODEC_VP9 ||
+         codec == VANTOREL_CODEC_AV1 || codec == VANTOREL_CODEC_OPUS ||
+         codec == VANTOREL_CODEC_VORBIS || codec == VANTOREL_CODEC_AAC;
+}
+
+// Chunk sizes from a splitmix64 generator: mostly short, so element heads
+// and sizes get cut at every position and empty pushes happen too; now and
+// then any part of the rest.
+class Generator {
+ public:
+  explicit Generator(uint64_t seed) : state_(seed) {}
+
+  uint64_t next() {
+    state_ += 0x9E3779B97F4A7C15u;
+    uint64_t z = state_;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+  }
+
+  size_t chunk(size_t remaining) {
+    const uint64_t random = next();
+    const uint64_t pick = random % 16;
+    const size_t limit = pick < 5 ? 9 : pick < 10 ? 64 : pick < 14 ? 2048 : remaining;
+    return std::min<size_t>(remaining, (random >> 8) % (limit + 1));
+  }
+
+ private:
+  uint64_t state_;
+};
+
+struct Outcome {
+  std::vector<PacketRecord> packets;
+  std::vector<StreamRecord> streams;
+};
+
+class DemuxRun {
+ public:
+  explicit DemuxRun(std::span<const uint8_t> media)
+      : media_(media), demuxer_(vantorel_demuxer_create_for_format(kWebm)) {
+    FUZZ_REQUIRE(demuxer_ != nullptr);
+    FUZZ_REQUIRE(vantorel_demuxer_stream_count(demuxer_) == 0);
+  }
+  DemuxRun(const DemuxRun&) = delete;
+  DemuxRun& operator=(const DemuxRun&) = delete;
+  ~DemuxRun() { vantorel_demuxer_close(demuxer_); }
+
+  void push(std::span<const uint8_t> chunk) {
+    const uint8_t* data = chunk.empty() ? nullptr : chunk.data();
+    FUZZ_REQUIRE(vantorel_demuxer_push_bytes(demuxer_, data, chunk.size()) ==
+                 VANTOREL_CONTAINER_OK);
+  }
+
+  // Polls until nothing is ready; every packet must belong to a stream
+  // described at that moment.
+  void drain() {
+    const std::vector<StreamRecord> streams = read_streams();
+    for (;;) {
+      vantorel_packet packet;
+      std::memset(&packet, 0xA5, sizeof packet);
+      bool ready = true;
+      FUZZ_REQUIRE(vantorel_demuxer_poll_packet(demuxer_, &packet, &ready) ==
+                   VANTOREL_CONTAINER_OK);
+      if (!ready) return;
+      FUZZ_REQUIRE(std::any_of(streams.begin(), streams.end(), [&](const StreamRecord& s) {
+        return s.track_id == packet.track_id;
+      }));
+      accept(packet);
+      vantorel_packet_free(&packet);
+      FUZZ_REQUIRE(packet.data == nullptr && packet.size == 0);
+    }
+  }
+
+  // The stream list only grows, except that a new TimecodeScale rewrites
+  // every time base.
+  void check_streams() {
+    const std::vector<StreamRecord> streams = read_streams();
+    FUZZ_REQUIRE(streams.size() >= last_streams_.size());
+    if (!streams.empty() && !last_streams_.empty() &&
+        streams[0].time_base_num == last_streams_[0].time_base_num) {
+      FUZZ_REQUIRE(std::equal(last_streams_.begin(), last_streams_.end(), streams.begin()));
+    }
+    last_streams_ = streams;
+  }
+
+  // Calls with bad arguments, and key calls: refused, nothing else changes.
+  void odd_calls() {
+    FUZZ_REQUIRE(vantorel_demuxer_push_bytes(demuxer_, nullptr, 1) ==
+                 VANTOREL_CONTAINER_INVALID_ARGUMENT);
+    bool ready = false;
+    vantorel_packet packet;
+    FUZZ_REQUIRE(vantorel_demuxer_poll_packet(demuxer_, nullptr, &ready) ==
+                 VANTOREL_CONTAINER_INVALID_ARGUMENT);
+    FUZZ_REQUIRE(vantorel_demuxer_poll_packet(demuxer_, &packet, nullptr) ==
+                 VANTOREL_CONTAINER_INVALID_ARGUMENT);
+    FUZZ_REQUIRE(vantorel_demuxer_stream_at(demuxer_, 0, nullptr) ==
+                 VANTOREL_CONTAINER_INVALID_ARGUMENT);
+    const uint8_t key[16] = {};
+    FUZZ_REQUIRE(vantorel_demuxer_set_decryption_key(demuxer_, key, sizeof key) ==
+                 VANTOREL_CONTAINER_WRONG_STATE);
+    FUZZ_REQUIRE(vantorel_demuxer_clear_decryption_key(demuxer_) == VANTOREL_CONTAINER_WRONG_STATE);
+  }
+
+  Outcome finish() {
+    drain();
+    vantorel_packet packet;
+    bool ready = true;
+    FUZZ_REQUIRE(vantorel_demuxer_poll_packet(demuxer_, &packet, &ready) == VANTOREL_CONTAINER_OK);
+    FUZZ_REQUIRE(!ready);
+    // Every packet takes at least a byte of the media.
+    FUZZ_REQUIRE(packets_.size() <= media_.size());
+    return {packets_, read_streams()};
+  }
+
+ private:
+  void accept(const vantorel_packet& packet) {
+    FUZZ_REQUIRE((packet.data == nullptr) == (packet.size == 0));
+    FUZZ_REQUIRE(packet.keyframe <= 1 && packet.discard == 0);
+    FUZZ_REQUIRE(packet.pts == packet.dts && packet.duration >= 0);
+    FUZZ_REQUIRE(packet.size <= media_.size());
+    if (packet.size != 0) FUZZ_REQUIRE(in_media(packet.data, packet.size));
+    packets_.push_back({packet.track_id, packet.pts, packet.dts, packet.duration, packet.keyframe,
+                        packet.discard, packet.size,
+                        packet.size == 0 ? 0 : fnv1a(packet.data, packet.size)});
+  }
+
+  // Frames mostly follow one another, so the bytes after the previous find
+  // are tried first.
+  bool in_media(const uint8_t* data, size_t size) {
+    if (searched_ > kSearchBudget) return true;
+    searched_ += size;
+    const auto matches_at = [&](size_t offset) {
+      return offset <= media_.size() && media_.size() - offset >= size &&
+             std::memcmp(media_.data() + offset, data, size) == 0;
+    };
+    if (matches_at(next_guess_)) {
+      next_guess_ += size;
+      return true;
+    }
+    const void* hit = memmem(media_.data(), media_.size(), data, size);
+    if (hit == nullptr) return false;
+    next_guess_ = size_t(static_cast<const uint8_t*>(hit) - media_.data()) + size;
+    return true;
+  }
+
+  std::vector<StreamRecord> read_streams() {
+    const size_t count = vantorel_demuxer_stream_count(demuxer_);
+    vantorel_stream_info info;
+    FUZZ_REQUIRE(vantorel_demuxer_stream_at(demuxer_, count, &info) ==
+                 VANTOREL_CONTAINER_INVALID_ARGUMENT);
+    std::vector<StreamRecord> out;
+    out.reserve(count);
+    for (size_t i = 0; i < count; ++i) out.push_back(read_stream(i));
+    return out;
+  }
+
+  StreamRecord read_stream(size_t index) {
+    vantorel_stream_info info;
+    std::memset(&info, 0x5A, sizeof info);
+    FUZZ_REQUIRE(vantorel_demuxer_stream_at(demuxer_, index, &info) == VANTOREL_CONTAINER_OK);
+    FUZZ_REQUIRE(info.is_video <= 1);
+    FUZZ_REQUIRE(is_webm_codec(info.codec));
+    FUZZ_REQUIRE(info.time_base_num >= 1 && info.time_base_den == 1000000000u);
+    if (info.is_video) {
+      FUZZ_REQUIRE(info.sample_rate == 0 && info.channels == 0);
+    } else {
+      FUZZ_REQUIRE(info.width == 0 && info.height == 0);
+    }
+    FUZZ_REQUIRE((info.codec_private == nullptr) == (info.codec_private_size == 0));
+    FUZZ_REQUIRE(info.codec_private_size <= media_.size());
+    if (info.codec_private_size != 0) {
+      FUZZ_REQUIRE(memmem(media_.data(), media_.size(), info.codec_private,
+                          info.codec_private_size) != nullptr);
+    }
+    StreamRecord record{
+        info.track_id,
+        info.codec,
+        info.time_base_num,
+        info.time_base_den,
+        info.is_video,
+        info.width,
+        info.height,
+        info.sample_rate,
+        info.channels,
+        std::vector<uint8_t>(info.codec_private, info.codec_private + info.codec_private_size),
+    };
+    vantorel_stream_info_free(&info);
+    return record;
+  }
+
+  std::span<const uint8_t> media_;
+  vantorel_demuxer* demuxer_;
+  size_t searched_ = 0;
+  size_t next_guess_ = 0;
+  std::vector<PacketRecord> packets_;
+  std::vector<StreamRecord> last_streams_;
+};
+
+// True when `part` appears in `whole` in order, possibly with gaps.
+bool is_subsequence(const std::vector<PacketRecord>& part, const std::vector<PacketRecord>& whole) {
+  size_t at = 0;
+  for (const PacketRecord& p : part) {
+    while (at < whole.size() && !(whole[at] == p)) ++at;
+    if (at == whole.size()) return false;
+    ++at;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::span<const uint8_t> input(data, size);
+  std::span<const uint8_t> media = input;
+  uint64_t seed = 0;
+  if (input.size() >= kTrailerSize) {
+    media = input.first(input.size() - kTrailerSize);
+    for (uint8_t byte : input.last(kTrailerSize)) seed = (seed << 8) | byte;
+  }
+
+  Outcome whole;
+  {
+    DemuxRun run(media);
+    run.push(media);
+    whole = run.finish();
+  }
+
+  Generator generator(seed);
+  std::vector<size_t> chunks;
+  for (size_t offset = 0; offset < media.size();) {
+    chunks.push_back(generator.chunk(media.size() - offset));
+    offset += chunks.back();
+  }
+
+  {
+    DemuxRun deferred(media);
+    size_t offset = 0;
+    for (size_t chunk : chunks) {
+      deferred.push(media.subspan(offset, chunk));
+      offset += chunk;
+    }
+    const Outcome outcome = deferred.finish();
+    FUZZ_REQUIRE(outcome.packets == whole.packets);
+    FUZZ_REQUIRE(outcome.streams == whole.streams);
+  }
+
+  {
+    DemuxRun eager(media);
+    const size_t odd_calls_at = generator.next() % (chunks.size() + 1);
+    size_t offset = 0;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      if (i == odd_calls_at) eager.odd_calls();
+      eager.push(media.subspan(offset, chunks[i]));
+      offset += chunks[i];
+      eager.drain();
+      eager.check_streams();
+    }
+    const Outcome outcome = eager.finish();
+    FUZZ_REQUIRE(outcome.streams == whole.streams);
+    FUZZ_REQUIRE(is_subsequence(outcome.packets, whole.packets));
+  }
+  return 0;
+}
