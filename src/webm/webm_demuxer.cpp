@@ -124,12 +124,14 @@ WebmDemuxer::Step WebmDemuxer::next_element() {
   const EbmlVint element = read_ebml_id(head);
   if (element.status == EbmlStatus::Malformed) return stop();
   if (!element.ok()) return Step::Wait;
-  const auto element_id = uint32_t(element.value);
-  if (ends_open_cluster(element_id)) close_unknown_size_clusters();
-
   const EbmlVint size = read_ebml_size(head.subspan(element.length));
   if (size.status == EbmlStatus::Malformed) return stop();
   if (!size.ok()) return Step::Wait;
+  const auto element_id = uint32_t(element.value);
+  // Only with the whole head read: ending the Cluster may leave a finished
+  // master innermost, which must still be open when this element starts,
+  // however the bytes were split.
+  if (ends_open_cluster(element_id)) close_unknown_size_clusters();
   const uint64_t data_start = pos_ + element.length + size.length;
   if (is_master(element_id)) return open_master(element_id, size, data_start);
   return handle_leaf(element_id, size, data_start);

@@ -217,6 +217,30 @@ TEST(WebmDemuxer, ClusterOfUnknownSizeEndsWhenATopLevelElementStarts) {
             (std::vector<Frame>{{1, 100, std::nullopt, true, {0x22}}}));
 }
 
+TEST(WebmDemuxer, EndingAClusterDoesNotDependOnHowTheBytesArrive) {
+  // A TrackEntry of known size whose last child is a Cluster of unknown
+  // size. The next Cluster ends that one and opens inside the TrackEntry,
+  // even though the TrackEntry's bytes are over, so the CodecID in it still
+  // counts; split anywhere (between the Cluster's ID and size, say), the
+  // bytes must give the same.
+  const Bytes entry_body =
+      cat({uint_element(id::kTrackNumber, 5), unknown_size_element(id::kCluster, {})});
+  const Bytes stream =
+      cat({unknown_size_element(id::kSegment, {}),
+           element_declaring(id::kTrackEntry, entry_body.size(), entry_body),
+           element(id::kCluster, test::text_element(id::kCodecId, "A_OPUS"))});
+  WebmDemuxer whole;
+  whole.push_bytes(stream);
+  ASSERT_EQ(whole.tracks().size(), 1u);
+  EXPECT_EQ(whole.tracks()[0].codec_id, "A_OPUS");
+  for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+    WebmDemuxer split;
+    split.push_bytes(std::span(stream).first(cut));
+    split.push_bytes(std::span(stream).subspan(cut));
+    EXPECT_EQ(split.tracks().size(), 1u) << "cut at " << cut;
+  }
+}
+
 TEST(WebmDemuxer, BlockGroups) {
   const std::optional<uint64_t> none;
   const struct {
