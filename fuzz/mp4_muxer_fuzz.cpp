@@ -404,8 +404,9 @@ class MuxSession {
         const uint32_t format = script_.u32();
         muxer_ = vantorel_muxer_create_for_format(format);
         if (format == VANTOREL_MUXER_FORMAT_WEBM) {
-          // Not available: no handle, and an MP4 muxer instead.
-          FUZZ_REQUIRE(muxer_ == nullptr);
+          // A WebM writer; this target drives the MP4 one instead.
+          FUZZ_REQUIRE(muxer_ != nullptr);
+          vantorel_muxer_close(muxer_);
           muxer_ = vantorel_muxer_create_for_format(VANTOREL_MUXER_FORMAT_MP4);
         }
         break;
