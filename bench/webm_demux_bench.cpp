@@ -79,14 +79,14 @@ void put_simple_block(Bytes& out, uint64_t track, int16_t timecode, bool key, st
   out.insert(out.end(), size, fill);
 }
 
-struct TrackSpec {
+struct TrackSetup {
   std::string_view codec_id;
   uint8_t type;  // 1 video, 2 audio
 };
 
 // A stream of one track: `sizes[i]` is the size of frame i, frames are
 // `frame_ms` apart, and a Cluster starts every `per_cluster` frames.
-Bytes make_stream(const TrackSpec& track, const std::vector<std::size_t>& sizes, int frame_ms,
+Bytes make_stream(const TrackSetup& track, const std::vector<std::size_t>& sizes, int frame_ms,
                   std::size_t per_cluster) {
   Bytes out;
   Bytes header;

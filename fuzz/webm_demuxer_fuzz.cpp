@@ -87,7 +87,7 @@ bool is_webm_codec(vantorel_codec codec) {
 
 // Chunk sizes from a splitmix64 generator: mostly short, so element heads
 // and sizes get cut at every position and empty pushes happen too; now and
-// then any part of the rest.
+// then any amount of the rest.
 class Generator {
  public:
   explicit Generator(uint64_t seed) : state_(seed) {}
@@ -278,10 +278,11 @@ class DemuxRun {
   std::vector<StreamRecord> last_streams_;
 };
 
-// True when `part` appears in `whole` in order, possibly with gaps.
-bool is_subsequence(const std::vector<PacketRecord>& part, const std::vector<PacketRecord>& whole) {
+// True when `fewer` appears in `whole` in order, possibly with gaps.
+bool is_subsequence(const std::vector<PacketRecord>& fewer,
+                    const std::vector<PacketRecord>& whole) {
   size_t at = 0;
-  for (const PacketRecord& p : part) {
+  for (const PacketRecord& p : fewer) {
     while (at < whole.size() && !(whole[at] == p)) ++at;
     if (at == whole.size()) return false;
     ++at;

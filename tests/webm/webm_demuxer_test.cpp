@@ -225,10 +225,9 @@ TEST(WebmDemuxer, EndingAClusterDoesNotDependOnHowTheBytesArrive) {
   // bytes must give the same.
   const Bytes entry_body =
       cat({uint_element(id::kTrackNumber, 5), unknown_size_element(id::kCluster, {})});
-  const Bytes stream =
-      cat({unknown_size_element(id::kSegment, {}),
-           element_declaring(id::kTrackEntry, entry_body.size(), entry_body),
-           element(id::kCluster, test::text_element(id::kCodecId, "A_OPUS"))});
+  const Bytes stream = cat({unknown_size_element(id::kSegment, {}),
+                            element_declaring(id::kTrackEntry, entry_body.size(), entry_body),
+                            element(id::kCluster, test::text_element(id::kCodecId, "A_OPUS"))});
   WebmDemuxer whole;
   whole.push_bytes(stream);
   ASSERT_EQ(whole.tracks().size(), 1u);
