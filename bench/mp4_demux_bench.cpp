@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "generic_demux.h"
 #include "yardstick.h"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using vantorel::bench::kChunkSize;
+using vantorel::bench::demux_and_close;
 
 // A media file in memory and the number of packets ffprobe finds in it, or
 // why it could not be had.
@@ -164,37 +165,9 @@ const MediaFile& audio_only_file() {
   return file;
 }
 
-// Polls until nothing is ready, freeing every packet; false on an error.
-bool drain(vantorel_demuxer* demuxer, size_t& packets) {
-  for (;;) {
-    vantorel_packet packet;
-    bool ready = false;
-    if (vantorel_demuxer_poll_packet(demuxer, &packet, &ready) !=
-        VANTOREL_CONTAINER_OK) {
-      return false;
-    }
-    if (!ready) return true;
-    benchmark::DoNotOptimize(packet.data);
-    vantorel_packet_free(&packet);
-    ++packets;
-  }
-}
-
 // One pass over the whole file; the number of packets, or nothing on an error.
 std::optional<size_t> demux(const std::vector<uint8_t>& bytes) {
-  vantorel_demuxer* demuxer = vantorel_demuxer_create();
-  if (demuxer == nullptr) return std::nullopt;
-  size_t packets = 0;
-  bool ok = true;
-  for (size_t offset = 0; ok && offset < bytes.size(); offset += kChunkSize) {
-    const size_t length = std::min(kChunkSize, bytes.size() - offset);
-    ok = vantorel_demuxer_push_bytes(demuxer, bytes.data() + offset, length) ==
-             VANTOREL_CONTAINER_OK &&
-         drain(demuxer, packets);
-  }
-  vantorel_demuxer_close(demuxer);
-  if (!ok) return std::nullopt;
-  return packets;
+  return demux_and_close(vantorel_demuxer_create(), bytes);
 }
 
 void run_demux(benchmark::State& state, const MediaFile& file) {

@@ -23,12 +23,13 @@
 #include <string_view>
 #include <vector>
 
+#include "generic_demux.h"
 #include "yardstick.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using vantorel::bench::kChunkSize;
+using vantorel::bench::demux_and_close;
 
 // ---- A minimal EBML writer -------------------------------------------------
 
@@ -154,37 +155,10 @@ const Stream& opus_stream() {
 
 // ---- Running the demuxer ----------------------------------------------------
 
-// Polls until nothing is ready, freeing every packet; false on an error.
-bool drain(vantorel_demuxer* demuxer, std::size_t& packets) {
-  for (;;) {
-    vantorel_packet packet;
-    bool ready = false;
-    if (vantorel_demuxer_poll_packet(demuxer, &packet, &ready) != VANTOREL_CONTAINER_OK) {
-      return false;
-    }
-    if (!ready) return true;
-    benchmark::DoNotOptimize(packet.data);
-    vantorel_packet_free(&packet);
-    ++packets;
-  }
-}
-
 // One pass over the whole stream; the number of packets, or nothing on an
 // error.
 std::optional<std::size_t> demux(const Bytes& bytes) {
-  vantorel_demuxer* demuxer = vantorel_demuxer_create_for_format(VANTOREL_DEMUXER_FORMAT_WEBM);
-  if (demuxer == nullptr) return std::nullopt;
-  std::size_t packets = 0;
-  bool ok = true;
-  for (std::size_t offset = 0; ok && offset < bytes.size(); offset += kChunkSize) {
-    const std::size_t length = std::min(kChunkSize, bytes.size() - offset);
-    ok = vantorel_demuxer_push_bytes(demuxer, bytes.data() + offset, length) ==
-             VANTOREL_CONTAINER_OK &&
-         drain(demuxer, packets);
-  }
-  vantorel_demuxer_close(demuxer);
-  if (!ok) return std::nullopt;
-  return packets;
+  return demux_and_close(vantorel_demuxer_create_for_format(VANTOREL_DEMUXER_FORMAT_WEBM), bytes);
 }
 
 void run_demux(benchmark::State& state, const Stream& stream) {

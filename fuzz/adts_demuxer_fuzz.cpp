@@ -22,6 +22,8 @@
 #include <span>
 #include <vector>
 
+#include "fuzz_records.h"
+
 namespace {
 
 [[noreturn]] void fail(const char* condition, int line) {
@@ -289,13 +291,7 @@ class ChunkSplitter {
   }
 
  private:
-  uint64_t next_random() {
-    state_ += 0x9E3779B97F4A7C15u;
-    uint64_t z = state_;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    return z ^ (z >> 31);
-  }
+  uint64_t next_random() { return vantorel_fuzz::splitmix64_next(state_); }
 
   uint64_t state_ = 0;
 };

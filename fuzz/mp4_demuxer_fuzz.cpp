@@ -39,6 +39,9 @@
 #include <span>
 #include <vector>
 
+#include "fuzz_records.h"
+
+namespace vantorel_fuzz {
 namespace {
 
 [[noreturn]] void fail(const char* condition, int line) {
@@ -82,50 +85,10 @@ Control read_control(std::span<const uint8_t> input) {
   return control;
 }
 
-uint64_t fnv1a(const uint8_t* data, size_t size) {
-  uint64_t hash = 0xCBF29CE484222325u;
-  for (size_t i = 0; i < size; ++i) {
-    hash = (hash ^ data[i]) * 0x100000001B3u;
-  }
-  return hash;
-}
-
-// A packet as the runs compare it.
-struct PacketRecord {
-  uint32_t track_id;
-  int64_t pts;
-  int64_t dts;
-  int64_t duration;
-  uint8_t keyframe;
-  uint8_t discard;
-  size_t size;
-  uint64_t hash;
-  bool keyed;  // a key was set while the push that made it ran
-
-  bool same_layout(const PacketRecord& other) const {
-    return track_id == other.track_id && pts == other.pts &&
-           dts == other.dts && duration == other.duration &&
-           keyframe == other.keyframe && size == other.size;
-  }
-  bool same_content(const PacketRecord& other) const {
-    return same_layout(other) && discard == other.discard &&
-           hash == other.hash;
-  }
-};
-
-struct StreamRecord {
-  uint32_t track_id;
-  vantorel_codec codec;
-  uint64_t time_base_num;
-  uint32_t time_base_den;
-  uint8_t is_video;
-  uint32_t width;
-  uint32_t height;
-  uint32_t sample_rate;
-  uint16_t channels;
-  std::vector<uint8_t> codec_private;
-
-  bool operator==(const StreamRecord&) const = default;
+// A packet as the runs compare it, and whether a key was set while the push
+// that made it ran.
+struct KeyedPacketRecord : PacketRecord {
+  bool keyed;
 };
 
 bool is_video_codec(vantorel_codec codec) {
@@ -139,38 +102,9 @@ bool is_mp4_audio_codec(vantorel_codec codec) {
          codec == VANTOREL_CODEC_MP4_AUDIO_9;
 }
 
-// Chunk sizes from a splitmix64 generator: most chunks are short, so box
-// headers get cut at every position and empty pushes happen too; now and then
-// one takes any part of the rest, up to all of it.
-class Generator {
- public:
-  explicit Generator(uint64_t seed) : state_(seed) {}
-
-  uint64_t next() {
-    state_ += 0x9E3779B97F4A7C15u;
-    uint64_t z = state_;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    return z ^ (z >> 31);
-  }
-
-  size_t chunk(size_t remaining) {
-    const uint64_t random = next();
-    const uint64_t pick = random % 16;
-    const size_t limit = pick < 5    ? 9
-                         : pick < 10 ? 64
-                         : pick < 14 ? 2048
-                                     : remaining;
-    return std::min<size_t>(remaining, (random >> 8) % (limit + 1));
-  }
-
- private:
-  uint64_t state_;
-};
-
 // What a whole run produced.
 struct Outcome {
-  std::vector<PacketRecord> packets;
+  std::vector<KeyedPacketRecord> packets;
   std::vector<StreamRecord> streams;
   bool faulted;
 };
@@ -241,16 +175,7 @@ class DemuxRun {
   void bad_arguments() {
     if (faulted_) return;
     static const uint8_t byte = 0;
-    FUZZ_REQUIRE(vantorel_demuxer_push_bytes(demuxer_, nullptr, 1) ==
-                 VANTOREL_CONTAINER_INVALID_ARGUMENT);
-    bool ready = false;
-    vantorel_packet packet;
-    FUZZ_REQUIRE(vantorel_demuxer_poll_packet(demuxer_, nullptr, &ready) ==
-                 VANTOREL_CONTAINER_INVALID_ARGUMENT);
-    FUZZ_REQUIRE(vantorel_demuxer_poll_packet(demuxer_, &packet, nullptr) ==
-                 VANTOREL_CONTAINER_INVALID_ARGUMENT);
-    FUZZ_REQUIRE(vantorel_demuxer_stream_at(demuxer_, 0, nullptr) ==
-                 VANTOREL_CONTAINER_INVALID_ARGUMENT);
+    require_bad_arguments_refused(demuxer_);
     FUZZ_REQUIRE(vantorel_demuxer_set_decryption_key(demuxer_, nullptr, 16) ==
                  VANTOREL_CONTAINER_INVALID_ARGUMENT);
     FUZZ_REQUIRE(vantorel_demuxer_set_decryption_key(demuxer_, &byte, 1) ==
@@ -297,17 +222,7 @@ class DemuxRun {
     // A sample is one run of file bytes: never longer than what was pushed.
     FUZZ_REQUIRE(packet.size <= media_.size());
     if (packet.size != 0) search_payload(packet);
-    packets_.push_back({
-        .track_id = packet.track_id,
-        .pts = packet.pts,
-        .dts = packet.dts,
-        .duration = packet.duration,
-        .keyframe = packet.keyframe,
-        .discard = packet.discard,
-        .size = packet.size,
-        .hash = packet.size == 0 ? 0 : fnv1a(packet.data, packet.size),
-        .keyed = keyed_,
-    });
+    packets_.push_back({packet_record(packet), keyed_});
   }
 
   // Without a key nothing is decrypted, so every payload is a copy of bytes
@@ -399,19 +314,7 @@ class DemuxRun {
     FUZZ_REQUIRE((info.codec_private == nullptr) ==
                  (info.codec_private_size == 0));
     FUZZ_REQUIRE(info.codec_private_size <= media_.size());
-    StreamRecord record{
-        .track_id = info.track_id,
-        .codec = info.codec,
-        .time_base_num = info.time_base_num,
-        .time_base_den = info.time_base_den,
-        .is_video = info.is_video,
-        .width = info.width,
-        .height = info.height,
-        .sample_rate = info.sample_rate,
-        .channels = info.channels,
-        .codec_private = std::vector<uint8_t>(
-            info.codec_private, info.codec_private + info.codec_private_size),
-    };
+    StreamRecord record = stream_record(info);
     vantorel_stream_info_free(&info);
     FUZZ_REQUIRE(info.codec_private == nullptr &&
                  info.codec_private_size == 0);
@@ -425,7 +328,7 @@ class DemuxRun {
   size_t next_guess_ = 0;
   bool keyed_ = false;
   bool faulted_ = false;
-  std::vector<PacketRecord> packets_;
+  std::vector<KeyedPacketRecord> packets_;
   std::vector<StreamRecord> streams_;
 };
 
@@ -437,9 +340,8 @@ Outcome run_whole(std::span<const uint8_t> media,
   return run.finish();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// One input through every run.
+int fuzz_one(const uint8_t* data, size_t size) {
   const Control control = read_control(std::span<const uint8_t>(data, size));
   const std::span<const uint8_t> media = control.media;
   const bool use_key = (control.schedule & kUseKey) != 0;
@@ -503,10 +405,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_REQUIRE(chunked_outcome.packets.size() == plain.packets.size());
   for (size_t i = 0; i < plain.packets.size(); ++i) {
-    const PacketRecord& got = chunked_outcome.packets[i];
-    const PacketRecord& expected =
+    const KeyedPacketRecord& got = chunked_outcome.packets[i];
+    const KeyedPacketRecord& expected =
         got.keyed ? keyed->packets[i] : plain.packets[i];
-    FUZZ_REQUIRE(got.same_content(expected));
+    // Alike in all but the key flag.
+    FUZZ_REQUIRE(static_cast<const PacketRecord&>(got) == expected);
   }
   return 0;
+}
+
+}  // namespace
+}  // namespace vantorel_fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return vantorel_fuzz::fuzz_one(data, size);
 }

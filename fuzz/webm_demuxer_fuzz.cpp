@@ -30,6 +30,9 @@
 #include <span>
 #include <vector>
 
+#include "fuzz_records.h"
+
+namespace vantorel_fuzz {
 namespace {
 
 [[noreturn]] void fail(const char* condition, int line) {
@@ -45,71 +48,11 @@ constexpr uint32_t kWebm = VANTOREL_DEMUXER_FORMAT_WEBM;
 // so that inputs with many large frames stay fast.
 constexpr size_t kSearchBudget = size_t{32} << 20;
 
-uint64_t fnv1a(const uint8_t* data, size_t size) {
-  uint64_t hash = 0xCBF29CE484222325u;
-  for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 0x100000001B3u;
-  return hash;
-}
-
-struct PacketRecord {
-  uint32_t track_id;
-  int64_t pts;
-  int64_t dts;
-  int64_t duration;
-  uint8_t keyframe;
-  uint8_t discard;
-  size_t size;
-  uint64_t hash;
-
-  bool operator==(const PacketRecord&) const = default;
-};
-
-struct StreamRecord {
-  uint32_t track_id;
-  vantorel_codec codec;
-  uint64_t time_base_num;
-  uint32_t time_base_den;
-  uint8_t is_video;
-  uint32_t width;
-  uint32_t height;
-  uint32_t sample_rate;
-  uint16_t channels;
-  std::vector<uint8_t> codec_private;
-
-  bool operator==(const StreamRecord&) const = default;
-};
-
 bool is_webm_codec(vantorel_codec codec) {
   return codec == VANTOREL_CODEC_VP8 || codec == VANTOREL_CODEC_VP9 ||
          codec == VANTOREL_CODEC_AV1 || codec == VANTOREL_CODEC_OPUS ||
          codec == VANTOREL_CODEC_VORBIS || codec == VANTOREL_CODEC_AAC;
 }
-
-// Chunk sizes from a splitmix64 generator: mostly short, so element heads
-// and sizes get cut at every position and empty pushes happen too; now and
-// then any amount of the rest.
-class Generator {
- public:
-  explicit Generator(uint64_t seed) : state_(seed) {}
-
-  uint64_t next() {
-    state_ += 0x9E3779B97F4A7C15u;
-    uint64_t z = state_;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    return z ^ (z >> 31);
-  }
-
-  size_t chunk(size_t remaining) {
-    const uint64_t random = next();
-    const uint64_t pick = random % 16;
-    const size_t limit = pick < 5 ? 9 : pick < 10 ? 64 : pick < 14 ? 2048 : remaining;
-    return std::min<size_t>(remaining, (random >> 8) % (limit + 1));
-  }
-
- private:
-  uint64_t state_;
-};
 
 struct Outcome {
   std::vector<PacketRecord> packets;
@@ -167,16 +110,7 @@ class DemuxRun {
 
   // Calls with bad arguments, and key calls: refused, nothing else changes.
   void odd_calls() {
-    FUZZ_REQUIRE(vantorel_demuxer_push_bytes(demuxer_, nullptr, 1) ==
-                 VANTOREL_CONTAINER_INVALID_ARGUMENT);
-    bool ready = false;
-    vantorel_packet packet;
-    FUZZ_REQUIRE(vantorel_demuxer_poll_packet(demuxer_, nullptr, &ready) ==
-                 VANTOREL_CONTAINER_INVALID_ARGUMENT);
-    FUZZ_REQUIRE(vantorel_demuxer_poll_packet(demuxer_, &packet, nullptr) ==
-                 VANTOREL_CONTAINER_INVALID_ARGUMENT);
-    FUZZ_REQUIRE(vantorel_demuxer_stream_at(demuxer_, 0, nullptr) ==
-                 VANTOREL_CONTAINER_INVALID_ARGUMENT);
+    require_bad_arguments_refused(demuxer_);
     const uint8_t key[16] = {};
     FUZZ_REQUIRE(vantorel_demuxer_set_decryption_key(demuxer_, key, sizeof key) ==
                  VANTOREL_CONTAINER_WRONG_STATE);
@@ -201,9 +135,7 @@ class DemuxRun {
     FUZZ_REQUIRE(packet.pts == packet.dts && packet.duration >= 0);
     FUZZ_REQUIRE(packet.size <= media_.size());
     if (packet.size != 0) FUZZ_REQUIRE(in_media(packet.data, packet.size));
-    packets_.push_back({packet.track_id, packet.pts, packet.dts, packet.duration, packet.keyframe,
-                        packet.discard, packet.size,
-                        packet.size == 0 ? 0 : fnv1a(packet.data, packet.size)});
+    packets_.push_back(packet_record(packet));
   }
 
   // Frames mostly follow one another, so the bytes after the previous find
@@ -254,18 +186,7 @@ class DemuxRun {
       FUZZ_REQUIRE(memmem(media_.data(), media_.size(), info.codec_private,
                           info.codec_private_size) != nullptr);
     }
-    StreamRecord record{
-        info.track_id,
-        info.codec,
-        info.time_base_num,
-        info.time_base_den,
-        info.is_video,
-        info.width,
-        info.height,
-        info.sample_rate,
-        info.channels,
-        std::vector<uint8_t>(info.codec_private, info.codec_private + info.codec_private_size),
-    };
+    StreamRecord record = stream_record(info);
     vantorel_stream_info_free(&info);
     return record;
   }
@@ -290,9 +211,8 @@ bool is_subsequence(const std::vector<PacketRecord>& fewer,
   return true;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// One input through every run.
+int fuzz_one(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> input(data, size);
   std::span<const uint8_t> media = input;
   uint64_t seed = 0;
@@ -343,4 +263,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE(is_subsequence(outcome.packets, whole.packets));
   }
   return 0;
+}
+
+}  // namespace
+}  // namespace vantorel_fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return vantorel_fuzz::fuzz_one(data, size);
 }

@@ -137,8 +137,9 @@ std::expected<Bytes, std::string> remux_to_fmp4(const MuxJob& job, MuxOptions op
   return out;
 }
 
-std::expected<MuxJob, std::string> demux_mp4_job(std::span<const std::uint8_t> file) {
-  DemuxerPtr demuxer(vantorel_demuxer_create());
+std::expected<MuxJob, std::string> demux_job(std::span<const std::uint8_t> file,
+                                             std::uint32_t format) {
+  DemuxerPtr demuxer(vantorel_demuxer_create_for_format(format));
   if (!demuxer) return std::unexpected("the demuxer could not be created");
   if (auto status = vantorel_demuxer_push_bytes(demuxer.get(), file.data(), file.size());
       status != VANTOREL_CONTAINER_OK) {
@@ -169,6 +170,10 @@ std::expected<MuxJob, std::string> demux_mp4_job(std::span<const std::uint8_t> f
     return std::unexpected("the demuxer found no tracks or no packets");
   }
   return job;
+}
+
+std::expected<MuxJob, std::string> demux_mp4_job(std::span<const std::uint8_t> file) {
+  return demux_job(file, VANTOREL_DEMUXER_FORMAT_MP4);
 }
 
 std::optional<vantorel_codec> codec_from_ffprobe_name(std::string_view name) {
@@ -296,6 +301,12 @@ const std::expected<std::filesystem::path, std::string>& made_by_ffmpeg(
   std::expected<std::filesystem::path, std::string> result = path;
   if (auto ran = run_ffmpeg(all); !ran) result = std::unexpected(ran.error());
   return files.emplace(name, std::move(result)).first->second;
+}
+
+std::expected<ToolOutput, std::string> ffmpeg_read_through(const std::filesystem::path& input) {
+  const std::vector<std::string> args{"-hide_banner",  "-nostdin", "-v",   "error", "-i",
+                                      input.string(), "-f",       "null", "-"};
+  return run_tool("ffmpeg", args);
 }
 
 std::expected<DecodedStreams, std::string> decode_streams(const std::filesystem::path& input,

@@ -72,6 +72,10 @@ std::expected<Bytes, std::string> remux_to_fmp4(const MuxJob& job, MuxOptions op
 // gives no sample rate or channel count: those are left 0.
 std::expected<MuxJob, std::string> demux_mp4_job(std::span<const std::uint8_t> file);
 
+// The same through the generic demuxer of `format` (VANTOREL_DEMUXER_FORMAT_*).
+std::expected<MuxJob, std::string> demux_job(std::span<const std::uint8_t> file,
+                                             std::uint32_t format);
+
 // Our codec for an ffprobe codec_name, for the codecs our muxers carry.
 std::optional<vantorel_codec> codec_from_ffprobe_name(std::string_view name);
 
@@ -110,6 +114,10 @@ MuxJob interleave(std::vector<FfmpegTrack> tracks);
 // process; later calls give the same result.
 const std::expected<std::filesystem::path, std::string>& made_by_ffmpeg(
     const std::string& name, const std::vector<std::string>& args);
+
+// ffmpeg reading and decoding all of `input` into nothing, reporting only
+// errors: a clean file gives exit code 0 and nothing on stderr.
+std::expected<ToolOutput, std::string> ffmpeg_read_through(const std::filesystem::path& input);
 
 // What ffmpeg decodes from some streams of a file ("v:0", "a:0", ...) in one
 // run: its complaints and the MD5 of each frame, per stream in the order

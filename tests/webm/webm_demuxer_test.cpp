@@ -10,18 +10,10 @@
 
 #include "webm/ebml_test_files.h"
 
-namespace vantorel {
+namespace vantorel::test {
 namespace {
 
-using test::Bytes;
-using test::cat;
-using test::cluster;
-using test::element;
-using test::element_declaring;
-using test::simple_block;
-using test::uint_element;
-using test::unknown_size_element;
-namespace id = test::ebml_id;
+namespace id = ebml_id;
 
 constexpr uint8_t kXiph = 0x02;
 constexpr uint8_t kFixed = 0x04;
@@ -71,18 +63,18 @@ Bytes segment(const Bytes& body) { return element(id::kSegment, body); }
 
 // A stream headed like a real file, with the two tracks.
 Bytes stream_of(const Bytes& clusters) {
-  return cat({test::ebml_header(),
-              unknown_size_element(id::kSegment, cat({test::two_tracks(), clusters}))});
+  return cat({ebml_header(),
+              unknown_size_element(id::kSegment, cat({two_tracks(), clusters}))});
 }
 
 Bytes block_group(const Bytes& children) { return element(id::kBlockGroup, children); }
 
 Bytes block(uint64_t track, int16_t timecode, const Bytes& payload, uint8_t flags = 0) {
-  return element(id::kBlock, test::block_data(track, timecode, flags, payload));
+  return element(id::kBlock, block_data(track, timecode, flags, payload));
 }
 
 Bytes laced_block(uint64_t track, int16_t timecode, uint8_t lacing, const Bytes& rest) {
-  return element(id::kSimpleBlock, test::block_data(track, timecode, 0x80 | lacing, rest));
+  return element(id::kSimpleBlock, block_data(track, timecode, 0x80 | lacing, rest));
 }
 
 Bytes void_element(std::size_t n) { return element(id::kVoid, Bytes(n, 0)); }
@@ -109,9 +101,9 @@ Bytes rich_stream() {
       cat({laced_block(2, 0, kEbml, {2, 0x82, 0xC0, 'f', 'g', 'h', 'i', 'j', 'k', 'l'}),
            laced_block(2, 1, kFixed, {1, 'm', 'n', 'o'}),  // odd length: dropped
            laced_block(2, 2, kFixed, {1, 'p', 'q', 'r', 's'}), simple_block(1, 3, true, {})}));
-  return cat({test::ebml_header(),
+  return cat({ebml_header(),
               unknown_size_element(id::kSegment,
-                                   cat({seek_head, void_element(20), info, test::two_tracks(),
+                                   cat({seek_head, void_element(20), info, two_tracks(),
                                         first_cluster, second_cluster, cues, third_cluster}))});
 }
 
@@ -203,7 +195,7 @@ TEST(WebmDemuxer, ClusterOfUnknownSizeEndsWhenATopLevelElementStarts) {
   for (const auto& c : cases) {
     const Bytes entry =
         element(id::kTrackEntry,
-                cat({uint_element(id::kTrackNumber, 1), test::text_element(id::kCodecId, "V_VP9"),
+                cat({uint_element(id::kTrackNumber, 1), text_element(id::kCodecId, "V_VP9"),
                      unknown_size_element(id::kCluster, {}), element(c.next, {})}));
     WebmDemuxer d;
     demux(d, segment(element(id::kTracks, entry)));
@@ -227,7 +219,7 @@ TEST(WebmDemuxer, EndingAClusterDoesNotDependOnHowTheBytesArrive) {
       cat({uint_element(id::kTrackNumber, 5), unknown_size_element(id::kCluster, {})});
   const Bytes stream = cat({unknown_size_element(id::kSegment, {}),
                             element_declaring(id::kTrackEntry, entry_body.size(), entry_body),
-                            element(id::kCluster, test::text_element(id::kCodecId, "A_OPUS"))});
+                            element(id::kCluster, text_element(id::kCodecId, "A_OPUS"))});
   WebmDemuxer whole;
   whole.push_bytes(stream);
   ASSERT_EQ(whole.tracks().size(), 1u);
@@ -280,8 +272,8 @@ TEST(WebmDemuxer, BlockGroups) {
 }
 
 TEST(WebmDemuxer, GroupEndingWithThePushedBytesGivesItsFramesAtOnce) {
-  const Bytes head = cat({test::ebml_header(), element_declaring(id::kSegment, 1000),
-                          test::two_tracks(), element_declaring(id::kCluster, 500)});
+  const Bytes head = cat({ebml_header(), element_declaring(id::kSegment, 1000),
+                          two_tracks(), element_declaring(id::kCluster, 500)});
   const Bytes group = block_group(cat({block(1, 4, {7, 7}), uint_element(id::kBlockDuration, 3)}));
   WebmDemuxer demuxer;
   demuxer.push_bytes(head);
@@ -325,13 +317,12 @@ TEST(WebmDemuxer, TimecodeScale) {
   };
   for (const auto& c : cases) {
     WebmDemuxer demuxer;
-    demux(demuxer, cat({test::ebml_header(), segment(c.info)}));
+    demux(demuxer, cat({ebml_header(), segment(c.info)}));
     EXPECT_EQ(demuxer.timecode_scale(), c.scale);
   }
 }
 
 TEST(WebmDemuxer, TrackEntries) {
-  using test::track_entry;
   const Bytes bad_utf8 = cat({uint_element(id::kTrackNumber, 3), element(id::kCodecId, {0xC3})});
   const struct {
     const char* name;
@@ -341,7 +332,7 @@ TEST(WebmDemuxer, TrackEntries) {
       {"defaults", track_entry(7, "V_VP9", 0), {{"V_VP9", 7, {}, 8000.0, 0, 0, 1, 0}}},
       {"a 4-byte SamplingFrequency",
        track_entry(1, "A_OPUS", 2,
-                   element(id::kAudio, test::float4_element(id::kSamplingFrequency, 44100.0f))),
+                   element(id::kAudio, float4_element(id::kSamplingFrequency, 44100.0f))),
        {{"A_OPUS", 1, {}, 44100.0, 0, 0, 1, 2}}},
       {"a SamplingFrequency of another size is ignored",
        track_entry(1, "A_OPUS", 2,
@@ -359,9 +350,9 @@ TEST(WebmDemuxer, TrackEntries) {
        {{"A_AAC", 0x1FFFFFFFFull, {}, 8000.0, 5, 0, 1, 2}}},
       {"a TrackNumber over 8 bytes is ignored",
        element(id::kTrackEntry, cat({element(id::kTrackNumber, Bytes(9, 0)),
-                                     test::text_element(id::kCodecId, "V_VP9")})),
+                                     text_element(id::kCodecId, "V_VP9")})),
        {}},
-      {"no number", element(id::kTrackEntry, test::text_element(id::kCodecId, "V_VP9")), {}},
+      {"no number", element(id::kTrackEntry, text_element(id::kCodecId, "V_VP9")), {}},
       {"no CodecID", element(id::kTrackEntry, uint_element(id::kTrackNumber, 1)), {}},
       {"a CodecID not in UTF-8", element(id::kTrackEntry, bad_utf8), {}},
       {"a CodecID padded with zeros",
@@ -376,12 +367,12 @@ TEST(WebmDemuxer, TrackEntries) {
        {{"V_VP9", 1, {}, 8000.0, 0, 0, 1, 1}, {"A_OPUS", 1, {}, 8000.0, 0, 0, 1, 2}}},
       {"a TrackEntry inside another drops the outer one",
        element(id::kTrackEntry, cat({uint_element(id::kTrackNumber, 1), track_entry(2, "V_VP8", 1),
-                                     test::text_element(id::kCodecId, "V_VP9")})),
+                                     text_element(id::kCodecId, "V_VP9")})),
        {{"V_VP8", 2, {}, 8000.0, 0, 0, 1, 1}}},
   };
   for (const auto& c : cases) {
     WebmDemuxer demuxer;
-    demux(demuxer, cat({test::ebml_header(), segment(element(id::kTracks, c.entries))}));
+    demux(demuxer, cat({ebml_header(), segment(element(id::kTracks, c.entries))}));
     ASSERT_EQ(demuxer.tracks().size(), c.tracks.size()) << c.name;
     for (std::size_t i = 0; i < c.tracks.size(); ++i) {
       const WebmTrack& got = demuxer.tracks()[i];
@@ -399,7 +390,7 @@ TEST(WebmDemuxer, TrackEntries) {
   WebmDemuxer demuxer;
   demux(demuxer,
         cat({segment(element(id::kTracks, cat({uint_element(id::kTrackNumber, 1),
-                                               test::text_element(id::kCodecId, "V_VP9")})))}));
+                                               text_element(id::kCodecId, "V_VP9")})))}));
   EXPECT_TRUE(demuxer.tracks().empty());
 }
 
@@ -473,7 +464,7 @@ TEST(WebmDemuxer, LeavesAtTheirLimitsAreTaken) {
   WebmDemuxer demuxer;
   demux(demuxer,
         segment(element(id::kTracks,
-                        test::track_entry(1, std::string(codec_id.begin(), codec_id.end()), 1))));
+                        track_entry(1, std::string(codec_id.begin(), codec_id.end()), 1))));
   EXPECT_FALSE(demuxer.stopped());
   ASSERT_EQ(demuxer.tracks().size(), 1u);
   EXPECT_EQ(demuxer.tracks()[0].codec_id.size(), 4096u);
@@ -503,7 +494,7 @@ std::size_t push_zeros(WebmDemuxer& demuxer, uint64_t count) {
 TEST(WebmDemuxer, SkippedLeavesAreNeverStored) {
   constexpr uint64_t kHuge = 64ull << 20;
   const Bytes skipped_in_entry = element_declaring(0x4444, kHuge);
-  const Bytes entry_tail = test::text_element(id::kCodecId, "V_VP9");
+  const Bytes entry_tail = text_element(id::kCodecId, "V_VP9");
   const uint64_t entry_size = uint_element(id::kTrackNumber, 1).size() + skipped_in_entry.size() +
                               kHuge + entry_tail.size();
   const struct {
@@ -513,7 +504,7 @@ TEST(WebmDemuxer, SkippedLeavesAreNeverStored) {
     std::size_t tracks = 2;
   } cases[] = {
       {"a Void in a Cluster",
-       cat({test::ebml_header(), unknown_size_element(id::kSegment, test::two_tracks()),
+       cat({ebml_header(), unknown_size_element(id::kSegment, two_tracks()),
             unknown_size_element(id::kCluster, uint_element(id::kTimecode, 1)),
             element_declaring(id::kVoid, kHuge)}),
        simple_block(1, 0, true, {5})},
@@ -523,7 +514,7 @@ TEST(WebmDemuxer, SkippedLeavesAreNeverStored) {
             skipped_in_entry}),
        cat({entry_tail, cluster(0, simple_block(1, 1, true, {5}))}), 1},
       {"a leaf of a CuePoint",
-       cat({unknown_size_element(id::kSegment, test::two_tracks()),
+       cat({unknown_size_element(id::kSegment, two_tracks()),
             unknown_size_element(id::kCues, unknown_size_element(0xBB, {})),
             element_declaring(0xB3, kHuge)}),
        // The Cues never end (unknown size), but a Cluster still starts.
@@ -531,7 +522,7 @@ TEST(WebmDemuxer, SkippedLeavesAreNeverStored) {
       {"an EBML header", cat({element_declaring(id::kEbml, kHuge)}),
        stream_of(cluster(0, simple_block(1, 0, true, {5})))},
       {"a CodecPrivate outside a TrackEntry",
-       cat({test::ebml_header(), unknown_size_element(id::kSegment, test::two_tracks()),
+       cat({ebml_header(), unknown_size_element(id::kSegment, two_tracks()),
             element_declaring(id::kCodecPrivate, kHuge)}),
        cluster(0, simple_block(1, 0, true, {5}))},
   };
@@ -567,4 +558,4 @@ TEST(WebmDemuxer, WaitingForABlockHoldsAboutTheBlock) {
 }
 
 }  // namespace
-}  // namespace vantorel
+}  // namespace vantorel::test

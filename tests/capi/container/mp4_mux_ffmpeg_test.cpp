@@ -365,9 +365,7 @@ class Mp4MuxFfmpegTest : public ::testing::TestWithParam<RemuxCase> {
 };
 
 TEST_P(Mp4MuxFfmpegTest, FfmpegReadsTheOutputWithoutAComplaint) {
-  const std::vector<std::string> args{"-hide_banner",        "-nostdin", "-v",   "error", "-i",
-                                      run_->output.string(), "-f",       "null", "-"};
-  auto ran = run_tool("ffmpeg", args);
+  auto ran = ffmpeg_read_through(run_->output);
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_EQ(ran->exit_code, 0);
   EXPECT_EQ(ran->err, "");

@@ -11,18 +11,10 @@
 #include "vantorel/container.h"
 #include "webm/ebml_test_files.h"
 
-namespace vantorel {
+namespace vantorel::test {
 namespace {
 
-using test::Bytes;
-using test::cat;
-using test::cluster;
-using test::element;
-using test::simple_block;
-using test::track_entry;
-using test::uint_element;
-using test::unknown_size_element;
-namespace id = test::ebml_id;
+namespace id = ebml_id;
 
 const TimeBase kMillisecond{1000000, 1000000000};
 
@@ -128,7 +120,7 @@ TEST(WebmTrackStreamInfo, TrackIdsAreClampedTo32Bits) {
 }
 
 Bytes segment_of(const Bytes& body) {
-  return cat({test::ebml_header(), unknown_size_element(id::kSegment, body)});
+  return cat({ebml_header(), unknown_size_element(id::kSegment, body)});
 }
 
 std::vector<uint32_t> polled_tracks(WebmDemuxerAdapter& adapter) {
@@ -147,7 +139,7 @@ TEST(WebmDemuxerAdapter, PacketsOfDescribedTracksOnly) {
               simple_block(3, 1, false, {3}), simple_block(4, 0, true, {4}),
               simple_block(0x100000001ull, 0, true, {5}), simple_block(0xFFFFFFFF, 0, true, {6}),
               element(id::kBlockGroup,
-                      cat({element(id::kBlock, test::block_data(3, 2, 0, {7})),
+                      cat({element(id::kBlock, block_data(3, 2, 0, {7})),
                            uint_element(id::kBlockDuration, 20), uint_element(0xFB, 1)}))}));
   WebmDemuxerAdapter adapter;
   adapter.push_bytes(segment_of(cat({tracks, blocks})));
@@ -221,10 +213,10 @@ TEST(WebmDemuxerAdapter, StreamListFollowsTracksAndTimecodeScale) {
 }
 
 TEST(WebmDemuxerApi, ThroughTheCFunctions) {
-  test::DemuxerPtr demuxer(vantorel_demuxer_create_for_format(VANTOREL_DEMUXER_FORMAT_WEBM));
+  DemuxerPtr demuxer(vantorel_demuxer_create_for_format(VANTOREL_DEMUXER_FORMAT_WEBM));
   ASSERT_NE(demuxer, nullptr);
   const Bytes stream =
-      segment_of(cat({test::two_tracks(), cluster(40, simple_block(2, 2, true, {0xAB, 0xCD}))}));
+      segment_of(cat({two_tracks(), cluster(40, simple_block(2, 2, true, {0xAB, 0xCD}))}));
   EXPECT_EQ(vantorel_demuxer_stream_count(demuxer.get()), 0u);
   // Pushing nothing, or a byte at a time, answers 0 like any push.
   ASSERT_EQ(vantorel_demuxer_push_bytes(demuxer.get(), nullptr, 0), VANTOREL_CONTAINER_OK);
@@ -271,4 +263,4 @@ TEST(WebmDemuxerApi, ThroughTheCFunctions) {
 }
 
 }  // namespace
-}  // namespace vantorel
+}  // namespace vantorel::test
