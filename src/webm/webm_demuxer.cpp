@@ -5,41 +5,12 @@
 
 #include "common/checked_math.h"
 #include "common/fault.h"
+#include "webm/ebml_ids.h"
 
 namespace vantorel {
 namespace {
 
-// Element IDs, marker bits included.
-namespace id {
-constexpr uint32_t kSegment = 0x18538067;
-constexpr uint32_t kSeekHead = 0x114D9B74;
-constexpr uint32_t kSeek = 0x4DBB;
-constexpr uint32_t kInfo = 0x1549A966;
-constexpr uint32_t kTracks = 0x1654AE6B;
-constexpr uint32_t kTrackEntry = 0xAE;
-constexpr uint32_t kVideo = 0xE0;
-constexpr uint32_t kAudio = 0xE1;
-constexpr uint32_t kCues = 0x1C53BB6B;
-constexpr uint32_t kCuePoint = 0xBB;
-constexpr uint32_t kCueTrackPositions = 0xB7;
-constexpr uint32_t kCluster = 0x1F43B675;
-constexpr uint32_t kBlockGroup = 0xA0;
-
-constexpr uint32_t kTrackNumber = 0xD7;
-constexpr uint32_t kTrackType = 0x83;
-constexpr uint32_t kCodecId = 0x86;
-constexpr uint32_t kCodecPrivate = 0x63A2;
-constexpr uint32_t kPixelWidth = 0xB0;
-constexpr uint32_t kPixelHeight = 0xBA;
-constexpr uint32_t kChannels = 0x9F;
-constexpr uint32_t kSamplingFrequency = 0xB5;
-constexpr uint32_t kTimecodeScale = 0x2AD7B1;
-constexpr uint32_t kTimecode = 0xE7;
-constexpr uint32_t kSimpleBlock = 0xA3;
-constexpr uint32_t kBlock = 0xA1;
-constexpr uint32_t kBlockDuration = 0x9B;
-constexpr uint32_t kReferenceBlock = 0xFB;
-}  // namespace id
+namespace id = ebml_id;
 
 // The longest element head: a 4-byte ID and an 8-byte size.
 constexpr std::size_t kMaxHeadSize = 12;

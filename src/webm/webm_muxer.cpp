@@ -7,41 +7,12 @@
 #include "common/byte_writer.h"
 #include "common/checked_math.h"
 #include "common/fault.h"
+#include "webm/ebml_ids.h"
 
 namespace vantorel {
 namespace {
 
-// Element IDs, marker bits included.
-constexpr uint32_t kEbml = 0x1A45DFA3;
-constexpr uint32_t kEbmlVersion = 0x4286;
-constexpr uint32_t kEbmlReadVersion = 0x42F7;
-constexpr uint32_t kEbmlMaxIdLength = 0x42F2;
-constexpr uint32_t kEbmlMaxSizeLength = 0x42F3;
-constexpr uint32_t kDocType = 0x4282;
-constexpr uint32_t kDocTypeVersion = 0x4287;
-constexpr uint32_t kDocTypeReadVersion = 0x4285;
-constexpr uint32_t kSegment = 0x18538067;
-constexpr uint32_t kInfo = 0x1549A966;
-constexpr uint32_t kTimecodeScale = 0x2AD7B1;
-constexpr uint32_t kTracks = 0x1654AE6B;
-constexpr uint32_t kTrackEntry = 0xAE;
-constexpr uint32_t kTrackNumber = 0xD7;
-constexpr uint32_t kTrackType = 0x83;
-constexpr uint32_t kCodecId = 0x86;
-constexpr uint32_t kCodecPrivate = 0x63A2;
-constexpr uint32_t kVideo = 0xE0;
-constexpr uint32_t kPixelWidth = 0xB0;
-constexpr uint32_t kPixelHeight = 0xBA;
-constexpr uint32_t kAudio = 0xE1;
-constexpr uint32_t kSamplingFrequency = 0xB5;
-constexpr uint32_t kChannels = 0x9F;
-constexpr uint32_t kCluster = 0x1F43B675;
-constexpr uint32_t kTimecode = 0xE7;
-constexpr uint32_t kSimpleBlock = 0xA3;
-constexpr uint32_t kBlockGroup = 0xA0;
-constexpr uint32_t kBlock = 0xA1;
-constexpr uint32_t kBlockDuration = 0x9B;
-constexpr uint32_t kReferenceBlock = 0xFB;
+namespace id = ebml_id;
 
 constexpr uint8_t kKeyframeFlag = 0x80;
 // Track number, 16-bit relative time and flags before a block's payload.
@@ -51,7 +22,7 @@ constexpr int64_t kTimecodesPerSecond = 1'000'000'000 / kWebmTimecodeScale;
 static_assert(1'000'000'000 % kWebmTimecodeScale == 0);
 
 uint64_t timecode_element_length(int64_t timecode) {
-  return ebml_element_length(kTimecode, ebml_uint_length(static_cast<uint64_t>(timecode)));
+  return ebml_element_length(id::kTimecode, ebml_uint_length(static_cast<uint64_t>(timecode)));
 }
 
 // A SimpleBlock's or Block's body: the track number written like a size,
@@ -80,56 +51,56 @@ uint64_t writable_block_body_length(uint64_t track_number, uint64_t payload_size
 
 // The BlockDuration and ReferenceBlock elements of a BlockGroup.
 uint64_t group_extras_length(const GroupedBlock& group) {
-  uint64_t length = ebml_element_length(kBlockDuration, ebml_uint_length(group.duration));
+  uint64_t length = ebml_element_length(id::kBlockDuration, ebml_uint_length(group.duration));
   if (group.reference) {
-    length += ebml_element_length(kReferenceBlock, ebml_sint_length(*group.reference));
+    length += ebml_element_length(id::kReferenceBlock, ebml_sint_length(*group.reference));
   }
   return length;
 }
 
 void write_ebml_header(MallocBuffer& out) {
-  const EbmlOpenMaster ebml = ebml_open_master(out, kEbml);
-  ebml_write_uint(out, kEbmlVersion, 1);
-  ebml_write_uint(out, kEbmlReadVersion, 1);
-  ebml_write_uint(out, kEbmlMaxIdLength, 4);
-  ebml_write_uint(out, kEbmlMaxSizeLength, 8);
-  ebml_write_string(out, kDocType, "webm");
-  ebml_write_uint(out, kDocTypeVersion, 2);
-  ebml_write_uint(out, kDocTypeReadVersion, 2);
+  const EbmlOpenMaster ebml = ebml_open_master(out, id::kEbml);
+  ebml_write_uint(out, id::kEbmlVersion, 1);
+  ebml_write_uint(out, id::kEbmlReadVersion, 1);
+  ebml_write_uint(out, id::kEbmlMaxIdLength, 4);
+  ebml_write_uint(out, id::kEbmlMaxSizeLength, 8);
+  ebml_write_string(out, id::kDocType, "webm");
+  ebml_write_uint(out, id::kDocTypeVersion, 2);
+  ebml_write_uint(out, id::kDocTypeReadVersion, 2);
   ebml_close_master(out, ebml);
 }
 
 // The Segment's ID and its unknown size in the four-byte form: everything
 // written after it belongs to it.
 void write_segment_start(MallocBuffer& out) {
-  ebml_write_id(out, kSegment);
+  ebml_write_id(out, id::kSegment);
   static constexpr uint8_t kUnknownSize[] = {0x1F, 0xFF, 0xFF, 0xFF};
   out.append(kUnknownSize);
 }
 
 void write_info(MallocBuffer& out) {
-  const EbmlOpenMaster info = ebml_open_master(out, kInfo);
-  ebml_write_uint(out, kTimecodeScale, kWebmTimecodeScale);
+  const EbmlOpenMaster info = ebml_open_master(out, id::kInfo);
+  ebml_write_uint(out, id::kTimecodeScale, kWebmTimecodeScale);
   ebml_close_master(out, info);
 }
 
 void write_track_entry(MallocBuffer& out, const WebmTrack& track) {
-  const EbmlOpenMaster entry = ebml_open_master(out, kTrackEntry);
-  ebml_write_uint(out, kTrackNumber, track.number);
-  ebml_write_uint(out, kTrackType, track.type);
-  ebml_write_string(out, kCodecId, track.codec_id);
+  const EbmlOpenMaster entry = ebml_open_master(out, id::kTrackEntry);
+  ebml_write_uint(out, id::kTrackNumber, track.number);
+  ebml_write_uint(out, id::kTrackType, track.type);
+  ebml_write_string(out, id::kCodecId, track.codec_id);
   if (!track.codec_private.empty()) {
-    ebml_write_bytes(out, kCodecPrivate, track.codec_private.span());
+    ebml_write_bytes(out, id::kCodecPrivate, track.codec_private.span());
   }
   if (track.type == kWebmVideoTrack) {
-    const EbmlOpenMaster video = ebml_open_master(out, kVideo);
-    ebml_write_uint(out, kPixelWidth, track.pixel_width);
-    ebml_write_uint(out, kPixelHeight, track.pixel_height);
+    const EbmlOpenMaster video = ebml_open_master(out, id::kVideo);
+    ebml_write_uint(out, id::kPixelWidth, track.pixel_width);
+    ebml_write_uint(out, id::kPixelHeight, track.pixel_height);
     ebml_close_master(out, video);
   } else {
-    const EbmlOpenMaster audio = ebml_open_master(out, kAudio);
-    ebml_write_float(out, kSamplingFrequency, track.sampling_frequency);
-    ebml_write_uint(out, kChannels, track.channels);
+    const EbmlOpenMaster audio = ebml_open_master(out, id::kAudio);
+    ebml_write_float(out, id::kSamplingFrequency, track.sampling_frequency);
+    ebml_write_uint(out, id::kChannels, track.channels);
     ebml_close_master(out, audio);
   }
   ebml_close_master(out, entry);
@@ -164,36 +135,36 @@ int64_t webm_timecode(int64_t ticks, TimeBase time_base) {
 std::optional<uint64_t> simple_block_length(uint64_t track_number, uint64_t payload_size) {
   const auto body = block_body_length(track_number, payload_size);
   if (!body) return std::nullopt;
-  return ebml_element_length(kSimpleBlock, *body);
+  return ebml_element_length(id::kSimpleBlock, *body);
 }
 
 std::optional<uint64_t> block_group_length(uint64_t track_number, uint64_t payload_size,
                                            const GroupedBlock& group) {
   const auto block = block_body_length(track_number, payload_size);
   if (!block) return std::nullopt;
-  const auto body = checked_add(ebml_element_length(kBlock, *block), group_extras_length(group));
+  const auto body = checked_add(ebml_element_length(id::kBlock, *block), group_extras_length(group));
   if (!body || *body > kEbmlMaxSize) return std::nullopt;
-  return ebml_element_length(kBlockGroup, *body);
+  return ebml_element_length(id::kBlockGroup, *body);
 }
 
 void write_simple_block(MallocBuffer& out, uint64_t track_number, int16_t relative_timecode,
                         bool keyframe, std::span<const uint8_t> payload) {
   const uint64_t body = writable_block_body_length(track_number, payload.size());
-  out.reserve_more(ebml_element_length(kSimpleBlock, body));
-  ebml_write_element_header(out, kSimpleBlock, body);
+  out.reserve_more(ebml_element_length(id::kSimpleBlock, body));
+  ebml_write_element_header(out, id::kSimpleBlock, body);
   write_block_body(out, track_number, relative_timecode, keyframe ? kKeyframeFlag : 0, payload);
 }
 
 void write_block_group(MallocBuffer& out, uint64_t track_number, int16_t relative_timecode,
                        const GroupedBlock& group, std::span<const uint8_t> payload) {
   const uint64_t block = writable_block_body_length(track_number, payload.size());
-  const uint64_t body = ebml_element_length(kBlock, block) + group_extras_length(group);
-  out.reserve_more(ebml_element_length(kBlockGroup, body));
-  ebml_write_element_header(out, kBlockGroup, body);
-  ebml_write_element_header(out, kBlock, block);
+  const uint64_t body = ebml_element_length(id::kBlock, block) + group_extras_length(group);
+  out.reserve_more(ebml_element_length(id::kBlockGroup, body));
+  ebml_write_element_header(out, id::kBlockGroup, body);
+  ebml_write_element_header(out, id::kBlock, block);
   write_block_body(out, track_number, relative_timecode, 0, payload);
-  ebml_write_uint(out, kBlockDuration, group.duration);
-  if (group.reference) ebml_write_sint(out, kReferenceBlock, *group.reference);
+  ebml_write_uint(out, id::kBlockDuration, group.duration);
+  if (group.reference) ebml_write_sint(out, id::kReferenceBlock, *group.reference);
 }
 
 std::expected<void, WebmMuxError> WebmMuxer::add_track(WebmTrack track) {
@@ -221,7 +192,7 @@ void WebmMuxer::write_header() {
 }
 
 void WebmMuxer::write_tracks() {
-  const EbmlOpenMaster tracks = ebml_open_master(output_, kTracks);
+  const EbmlOpenMaster tracks = ebml_open_master(output_, id::kTracks);
   for (const WebmTrack& track : tracks_) write_track_entry(output_, track);
   ebml_close_master(output_, tracks);
 }
@@ -292,9 +263,9 @@ void WebmMuxer::close_cluster() {
   if (cluster_.open && !cluster_.block_bytes.empty()) {
     const auto timecode = static_cast<uint64_t>(cluster_.timecode);
     const uint64_t body = timecode_element_length(cluster_.timecode) + cluster_.block_bytes.size();
-    output_.reserve_more(ebml_element_length(kCluster, body));
-    ebml_write_element_header(output_, kCluster, body);
-    ebml_write_uint(output_, kTimecode, timecode);
+    output_.reserve_more(ebml_element_length(id::kCluster, body));
+    ebml_write_element_header(output_, id::kCluster, body);
+    ebml_write_uint(output_, id::kTimecode, timecode);
     output_.append(cluster_.block_bytes.span());
   }
   cluster_.block_bytes.clear();
