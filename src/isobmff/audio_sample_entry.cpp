@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "common/audio_specific_config.h"
+#include "common/aac_config.h"
 #include "common/fault.h"
 #include "common/opus_header.h"
 #include "isobmff/esds.h"

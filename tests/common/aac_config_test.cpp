@@ -1,4 +1,4 @@
-#include "common/audio_specific_config.h"
+#include "common/aac_config.h"
 
 #include <gtest/gtest.h>
 

@@ -2,23 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <numeric>
 #include <vector>
 
 #include "common/fault.h"
+#include "support/byte_sequence.h"
 
 namespace vantorel {
 namespace {
 
-std::vector<uint8_t> sequence(std::size_t n, uint8_t first = 0) {
-  std::vector<uint8_t> out(n);
-  std::iota(out.begin(), out.end(), first);
-  return out;
-}
+using test::byte_sequence;
 
 TEST(ByteQueue, KeepsUnreadBytesContiguousAcrossPushes) {
   ByteQueue q;
-  const auto input = sequence(10000);
+  const auto input = byte_sequence(10000);
   for (std::size_t at = 0; at < input.size(); at += 7) {
     q.push(std::span(input).subspan(at, std::min<std::size_t>(7, input.size() - at)));
     if (q.size() > 100) q.consume(50);
@@ -30,7 +26,7 @@ TEST(ByteQueue, KeepsUnreadBytesContiguousAcrossPushes) {
 
 TEST(ByteQueue, SlicesSurviveLaterPushesAndClear) {
   ByteQueue q;
-  q.push(sequence(100));
+  q.push(byte_sequence(100));
   SharedBytes first = q.slice(10, 20);
   q.consume(100);
   // The block is still referenced, so refilling must not overwrite it.
@@ -43,7 +39,7 @@ TEST(ByteQueue, SlicesSurviveLaterPushesAndClear) {
 
 TEST(ByteQueue, HoldsAboutTheUnreadBytesPlusOnePush) {
   ByteQueue q;
-  const auto chunk = sequence(65536);
+  const auto chunk = byte_sequence(65536);
   std::size_t most = 0;
   for (int i = 0; i < 50; ++i) {
     q.push(chunk);
@@ -67,7 +63,7 @@ TEST(ByteQueue, ByteByBytePushesDoNotCopyPerByte) {
 
 TEST(ByteQueue, RangeErrorsAreFaults) {
   ByteQueue q;
-  q.push(sequence(4));
+  q.push(byte_sequence(4));
   EXPECT_THROW(q.slice(2, 3), Fault);
   EXPECT_THROW(q.consume(5), Fault);
   EXPECT_NO_THROW(q.consume(4));

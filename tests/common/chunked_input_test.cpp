@@ -3,22 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "common/fault.h"
+#include "support/byte_sequence.h"
 
-#include <numeric>
 #include <vector>
 
 namespace vantorel {
 namespace {
 
-std::vector<uint8_t> sequence(std::size_t n, uint8_t first = 0) {
-  std::vector<uint8_t> out(n);
-  std::iota(out.begin(), out.end(), first);
-  return out;
-}
+using test::byte_sequence;
 
 TEST(ChunkedInput, RangesByFileOffsetAcrossPushes) {
   ChunkedInput in;
-  const auto bytes = sequence(200000);
+  const auto bytes = byte_sequence(200000);
   for (std::size_t at = 0; at < bytes.size(); at += 70000) {
     in.push(std::span(bytes).subspan(at, std::min<std::size_t>(70000, bytes.size() - at)));
   }
@@ -35,7 +31,7 @@ TEST(ChunkedInput, RangesByFileOffsetAcrossPushes) {
 
 TEST(ChunkedInput, DiscardingReleasesBlocksAndSkipsLaterBytes) {
   ChunkedInput in;
-  in.push(sequence(100000));
+  in.push(byte_sequence(100000));
   const SharedBytes kept = in.bytes(0, 10);
   in.discard_before(90000);
   EXPECT_EQ(in.retained(), 10000u);
@@ -44,7 +40,7 @@ TEST(ChunkedInput, DiscardingReleasesBlocksAndSkipsLaterBytes) {
 
   in.discard_before(150000);  // beyond what was pushed
   EXPECT_EQ(in.retained(), 0u);
-  in.push(sequence(60000));  // bytes 100000..159999: only 150000.. are kept
+  in.push(byte_sequence(60000));  // bytes 100000..159999: only 150000.. are kept
   EXPECT_EQ(in.begin(), 150000u);
   EXPECT_EQ(in.end(), 160000u);
   ASSERT_TRUE(in.contains(150000, 10000));

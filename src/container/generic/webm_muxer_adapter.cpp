@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "common/audio_specific_config.h"
+#include "common/aac_config.h"
 #include "common/byte_writer.h"
 #include "common/checked_math.h"
 #include "common/opus_header.h"
