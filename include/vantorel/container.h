@@ -356,6 +356,20 @@ VANTOREL_API vantorel_container_status vantorel_adts_muxer_flush(
     vantorel_adts_muxer* muxer);
 VANTOREL_API void vantorel_adts_muxer_close(vantorel_adts_muxer* muxer);
 
+/* ---- MPEG-TS demuxer ----------------------------------------------------- */
+
+/* ---- MPEG-TS muxer ------------------------------------------------------- */
+
+/* ---- Ogg demuxer --------------------------------------------------------- */
+
+/* ---- Ogg muxer ----------------------------------------------------------- */
+
+/* ---- MP3 demuxer and muxer ----------------------------------------------- */
+
+/* ---- FLV demuxer and muxer ----------------------------------------------- */
+
+/* ---- WAV muxer and parser ------------------------------------------------ */
+
 #ifdef __cplusplus
 }
 #endif
