@@ -158,6 +158,7 @@ void WebmDemuxer::end_track_entry() {
   track.pixel_height = entry.pixel_height;
   track.channels = entry.channels.value_or(1);
   track.type = entry.type.value_or(0);
+  track.default_duration_ns = entry.default_duration_ns;
   tracks_.push_back(std::move(track));
 }
 
@@ -209,6 +210,8 @@ WebmDemuxer::Leaf WebmDemuxer::classify_leaf(uint32_t element, uint64_t size) co
       return in_entry && fits_number ? Leaf::TrackNumber : Leaf::Skip;
     case id::kTrackType:
       return in_entry && fits_number ? Leaf::TrackType : Leaf::Skip;
+    case id::kDefaultDuration:
+      return in_entry && fits_number ? Leaf::DefaultDuration : Leaf::Skip;
     case id::kCodecId:
       return in_entry ? Leaf::CodecId : Leaf::Skip;
     case id::kCodecPrivate:
@@ -307,6 +310,9 @@ void WebmDemuxer::take_number(Leaf leaf, uint64_t value) {
     case Leaf::TrackType:
       track_entry_->type = uint8_t(value);
       break;
+    case Leaf::DefaultDuration:
+      track_entry_->default_duration_ns = value;
+      break;
     case Leaf::PixelWidth:
       track_entry_->pixel_width = uint32_t(value);
       break;
@@ -349,10 +355,25 @@ std::optional<WebmDemuxer::ParsedBlock> WebmDemuxer::parse_block(uint64_t data_s
 
 void WebmDemuxer::queue_frames(ParsedBlock&& block, std::optional<uint64_t> duration,
                                bool keyframe) {
+  // Frames without a BlockDuration last their track's DefaultDuration.
+  if (!duration) duration = default_duration(block.track);
   for (SharedBytes& payload : block.frames) {
     frames_.push_back(
         WebmFrame{duration, std::move(payload), block.track, block.timestamp, keyframe});
   }
+}
+
+// The DefaultDuration of the first track with this number, in timestamp units
+// rounded to the nearest; none when it has none or it rounds to 0.
+std::optional<uint64_t> WebmDemuxer::default_duration(uint64_t track) const {
+  for (const WebmTrack& t : tracks_) {
+    if (t.number != track) continue;
+    const uint64_t ns = t.default_duration_ns;
+    const uint64_t units = ns / timecode_scale_ + (ns % timecode_scale_ >= (timecode_scale_ + 1) / 2);
+    if (units == 0) return std::nullopt;
+    return units;
+  }
+  return std::nullopt;
 }
 
 WebmDemuxer::Step WebmDemuxer::skip_to(uint64_t data_start, uint64_t size) {

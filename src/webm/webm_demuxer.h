@@ -67,6 +67,7 @@ struct TrackEntryBuilder {
   uint32_t pixel_width = 0;
   uint32_t pixel_height = 0;
   std::optional<uint8_t> type;
+  uint64_t default_duration_ns = 0;
 };
 
 struct ParsedBlock {
@@ -120,6 +121,7 @@ class WebmDemuxer {
     Skip,
     TrackNumber,
     TrackType,
+    DefaultDuration,
     CodecId,
     CodecPrivate,
     PixelWidth,
@@ -153,6 +155,7 @@ class WebmDemuxer {
   void take_number(Leaf leaf, uint64_t value);
   std::optional<ParsedBlock> parse_block(uint64_t data_start, uint64_t size);
   void queue_frames(ParsedBlock&& block, std::optional<uint64_t> duration, bool keyframe);
+  std::optional<uint64_t> default_duration(uint64_t track) const;
   Step skip_to(uint64_t data_start, uint64_t size);
   Step stop();
 

@@ -92,6 +92,7 @@ void write_track_entry(MallocBuffer& out, const WebmTrack& track) {
   if (!track.codec_private.empty()) {
     ebml_write_bytes(out, id::kCodecPrivate, track.codec_private.span());
   }
+  if (track.codec_delay_ns != 0) ebml_write_uint(out, id::kCodecDelay, track.codec_delay_ns);
   if (track.type == kWebmVideoTrack) {
     const EbmlOpenMaster video = ebml_open_master(out, id::kVideo);
     ebml_write_uint(out, id::kPixelWidth, track.pixel_width);

@@ -18,6 +18,11 @@ struct WebmTrack {
   uint32_t pixel_height = 0;
   uint32_t channels = 1;
   uint8_t type = 0;  // TrackType: 1 video, 2 audio, 0 when absent
+  // DefaultDuration in nanoseconds, 0 when absent. Read, never written.
+  uint64_t default_duration_ns = 0;
+  // CodecDelay in nanoseconds: the decoder output that precedes the first
+  // timestamp (Opus pre-skip). Written when nonzero, not read.
+  uint64_t codec_delay_ns = 0;
 };
 
 }  // namespace vantorel

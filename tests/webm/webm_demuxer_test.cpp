@@ -322,6 +322,41 @@ TEST(WebmDemuxer, TimecodeScale) {
   }
 }
 
+// A frame without a BlockDuration lasts its track's DefaultDuration (in
+// nanoseconds), converted to timestamp units and rounded to the nearest.
+TEST(WebmDemuxer, DefaultDurationLastsFramesWithoutTheirOwn) {
+  const struct {
+    const char* name;
+    Bytes info;
+    Bytes track_children;
+    std::optional<uint64_t> simple, grouped, grouped_with_40;
+  } cases[] = {
+      {"30 fps", {}, uint_element(id::kDefaultDuration, 33333333), 33, 33, 40},
+      {"rounds up", {}, uint_element(id::kDefaultDuration, 33500000), 34, 34, 40},
+      {"microsecond scale",
+       element(id::kInfo, uint_element(id::kTimecodeScale, 1000)),
+       uint_element(id::kDefaultDuration, 33333333),
+       33333,
+       33333,
+       40},
+      {"rounds to nothing", {}, uint_element(id::kDefaultDuration, 400000), {}, {}, 40},
+      {"no DefaultDuration", {}, {}, {}, {}, 40},
+      {"too long to read", {}, element(id::kDefaultDuration, Bytes(9, 1)), {}, {}, 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes tracks = element(id::kTracks, track_entry(1, "V_VP9", 1, c.track_children));
+    const Bytes clusters = cluster(
+        0, cat({simple_block(1, 0, true, {1}), block_group(block(1, 10, {2})),
+                block_group(cat({block(1, 20, {3}), uint_element(id::kBlockDuration, 40)}))}));
+    const auto frames = demux(cat({ebml_header(), segment(cat({c.info, tracks, clusters}))}));
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].duration, c.simple);
+    EXPECT_EQ(frames[1].duration, c.grouped);
+    EXPECT_EQ(frames[2].duration, c.grouped_with_40);
+  }
+}
+
 TEST(WebmDemuxer, TrackEntries) {
   const Bytes bad_utf8 = cat({uint_element(id::kTrackNumber, 3), element(id::kCodecId, {0xC3})});
   const struct {

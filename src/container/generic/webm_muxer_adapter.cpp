@@ -53,6 +53,15 @@ AudioFormat audio_format(const StreamInfo& info, const SharedBytes& codec_privat
   return format;
 }
 
+// An Opus track's pre-skip in nanoseconds, so that players drop the samples
+// the encoder put before the first one; 0 for other codecs.
+uint64_t codec_delay_ns(const StreamInfo& info, const SharedBytes& codec_private) {
+  if (info.codec != Codec::Opus) return 0;
+  const std::optional<OpusHeader> head = parse_opus_head(codec_private.span());
+  if (!head) return 0;
+  return (uint64_t{head->pre_skip} * 1000000000 + kOpusDecodeRate / 2) / kOpusDecodeRate;
+}
+
 // The packet's duration in milliseconds, as the distance between its
 // start and its end each rounded, so that back-to-back frames stay back to
 // back; 0 when it has none.
@@ -76,6 +85,7 @@ WebmTrack webm_track_of(const StreamInfo& info, std::string_view codec_id) {
     track.type = kWebmAudioTrack;
     track.sampling_frequency = static_cast<double>(format.sample_rate);
     track.channels = format.channels;
+    track.codec_delay_ns = codec_delay_ns(info, track.codec_private);
   }
   return track;
 }

@@ -8,6 +8,7 @@
 #include <vantorel/container.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -230,6 +231,21 @@ std::optional<Bytes> source_codec_private(const Bytes& file, std::uint64_t type)
   return std::nullopt;
 }
 
+// Opus timestamps in this library keep the pre-skip in: the WebM muxer writes
+// it as the track's CodecDelay, which players (ffprobe too) take off every
+// timestamp of the track. The delay in the track's time base, rounded as
+// ffmpeg rounds it; 0 for a track without an OpusHead.
+std::int64_t codec_delay(const MuxTrack& track) {
+  const Bytes& head = track.codec_config;
+  if (track.codec != VANTOREL_CODEC_OPUS || head.size() < 19 ||
+      std::string(head.begin(), head.begin() + 8) != "OpusHead") {
+    return 0;
+  }
+  const int pre_skip = head[10] | head[11] << 8;
+  return std::llround(pre_skip / 48000.0 * double(track.time_base_den) /
+                      double(track.time_base_num));
+}
+
 std::expected<MuxJob, std::string> job_for(const std::filesystem::path& source,
                                            const TempDir& dir, bool our_demuxer) {
   if (our_demuxer) {
@@ -249,6 +265,12 @@ std::expected<MuxJob, std::string> job_for(const std::filesystem::path& source,
     auto codec_private = source_codec_private(*file, track->track.video ? 1 : 2);
     if (!codec_private) return std::unexpected("the source has no such TrackEntry");
     track->track.codec_config = std::move(*codec_private);
+    // ffmpeg hands out Opus times with the pre-skip taken off already.
+    const std::int64_t delay = codec_delay(track->track);
+    for (CopiedPacket& p : track->packets) {
+      p.pts += delay;
+      p.dts += delay;
+    }
     tracks.push_back(std::move(*track));
   }
   return interleave(std::move(tracks));
@@ -366,10 +388,6 @@ std::string packet_row(const ProbedPacket& p, std::int64_t shift = 0) {
 // carry exactly the times pushed, so they differ from the source's by that
 // same constant in every stream.
 TEST_P(WebmMuxFfmpegTest, PacketTableEqualsTheSources) {
-  if (GetParam().our_demuxer) {
-    GTEST_SKIP() << "our WebM demuxer gives no durations from DefaultDuration and does not "
-                    "apply CodecDelay, so its packets differ from ffmpeg's view of the source";
-  }
   auto theirs = ffprobe_report(run_->source, kTrackStreamFields);
   auto ours = ffprobe_report(run_->output, kTrackStreamFields);
   ASSERT_TRUE(theirs) << theirs.error();
@@ -392,7 +410,7 @@ TEST_P(WebmMuxFfmpegTest, PacketTableEqualsTheSources) {
     for (std::size_t i = 0; i < a.size(); ++i) {
       const std::string mine = packet_row(*a[i], *shift);
       const std::string source = packet_row(*b[i]);
-      const bool exact = a[i]->pts == pushed[i].pts;
+      const bool exact = a[i]->pts == pushed[i].pts - codec_delay(*run_->job.track(s + 1));
       if ((mine != source || !exact) && mismatches++ < kMaxReported) {
         ADD_FAILURE() << "packet " << i << ", pushed at " << pushed[i].pts << ":\n  ours   " << mine
                       << "\n  source " << source;

@@ -40,6 +40,7 @@ struct MkvTrack {
   double sampling_frequency = 8000.0;
   uint32_t channels = 1;
   Bytes codec_private;
+  int64_t default_duration_ns = 0;
 };
 
 struct MkvBlock {
@@ -138,6 +139,7 @@ std::expected<MkvInfo, std::string> mkvinfo(const fs::path& file) {
     MkvTrack& track = info.tracks.back();
     if (l.name == "Track number") track.number = std::stoull(l.text);
     if (l.name == "Codec ID") track.codec_id = l.text;
+    if (l.name == "Default duration") track.default_duration_ns = parse_time(l.text);
     if (l.name == "Track type") track.video = l.text == "video";
     if (l.name == "Pixel width") track.width = uint32_t(std::stoul(l.text));
     if (l.name == "Pixel height") track.height = uint32_t(std::stoul(l.text));
@@ -382,6 +384,16 @@ void check_streams(const Demuxed& got, const MkvInfo& info) {
   }
 }
 
+// A frame without a BlockDuration lasts its track's DefaultDuration, in
+// timestamp units rounded to the nearest.
+int64_t rounded_default_duration(const MkvInfo& info, uint64_t track) {
+  const auto scale = int64_t(info.timestamp_scale);
+  for (const MkvTrack& t : info.tracks) {
+    if (t.number == track) return (t.default_duration_ns + scale / 2) / scale;
+  }
+  return 0;
+}
+
 // Every frame of every block in file order, as packets without payloads.
 std::vector<CopiedPacket> expected_packets(const MkvInfo& info) {
   std::vector<CopiedPacket> out;
@@ -391,7 +403,8 @@ std::vector<CopiedPacket> expected_packets(const MkvInfo& info) {
       CopiedPacket p;
       p.track_id = uint32_t(block.track);
       p.pts = p.dts = block.timestamp_ns / scale;
-      p.duration = block.duration_ns.value_or(0) / scale;
+      p.duration = block.duration_ns ? *block.duration_ns / scale
+                                     : rounded_default_duration(info, block.track);
       p.keyframe = block.keyframe ? 1 : 0;
       p.data.resize(size);
       out.push_back(std::move(p));

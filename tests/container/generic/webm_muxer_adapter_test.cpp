@@ -135,21 +135,22 @@ TEST(WebmMuxerAdapter, CodecConfigurationsInWebmForm) {
     Bytes codec_private;
     double rate;
     uint64_t channels;
+    std::optional<uint64_t> codec_delay_ns;  // from the Opus pre-skip
   } kCases[] = {
       {"OpusHead kept",
        StreamInfo::audio(Codec::Opus, 1, kMs, 0, 0, SharedBytes::copy_of(kOpusHead)), kOpusHead,
-       48000.0, 2},
+       48000.0, 2, 6500000},
       {"dOps rewritten", StreamInfo::audio(Codec::Opus, 1, kMs, 0, 0, SharedBytes::copy_of(kDops)),
-       kOpusHead, 48000.0, 2},
+       kOpusHead, 48000.0, 2, 6500000},
       {"given fields kept",
        StreamInfo::audio(Codec::Opus, 1, kMs, 24000, 1, SharedBytes::copy_of(kOpusHead)), kOpusHead,
-       24000.0, 1},
+       24000.0, 1, 6500000},
       {"AAC fields from the config",
        StreamInfo::audio(Codec::Aac, 1, kMs, 0, 0, SharedBytes::copy_of(kAacConfig)), kAacConfig,
-       44100.0, 1},
+       44100.0, 1, std::nullopt},
       {"unreadable config kept",
        StreamInfo::audio(Codec::Opus, 1, kMs, 0, 0, SharedBytes::copy_of(Bytes{1, 2})), Bytes{1, 2},
-       0.0, 0},
+       0.0, 0, std::nullopt},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -159,6 +160,8 @@ TEST(WebmMuxerAdapter, CodecConfigurationsInWebmForm) {
     EXPECT_EQ(Bytes(codec_private->begin(), codec_private->end()), c.codec_private);
     EXPECT_EQ(sampling_frequency(entry), c.rate);
     EXPECT_EQ(channels(entry), c.channels);
+    const auto delay = find_child(entry, 0x56AA);
+    EXPECT_EQ(delay ? std::optional(read_uint(*delay)) : std::nullopt, c.codec_delay_ns);
   }
 }
 
