@@ -24,6 +24,15 @@ void ByteQueue::push(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return;
   // A fully read block nobody else references can be refilled from the start.
   if (head_ == tail_ && block_ && block_.use_count() == 1) head_ = tail_ = 0;
+  // So can one whose unread bytes plus the push fit once they are moved to
+  // its front: a unit left half read by every push then costs a short move
+  // instead of a new block.
+  if (bytes.size() > capacity_ - tail_ && block_ && block_.use_count() == 1 &&
+      bytes.size() <= capacity_ - (tail_ - head_)) {
+    std::memmove(block_.get(), block_.get() + head_, tail_ - head_);
+    tail_ -= head_;
+    head_ = 0;
+  }
   if (bytes.size() > capacity_ - tail_) {
     const std::size_t unread = tail_ - head_;
     const auto needed = checked_add(unread, bytes.size());

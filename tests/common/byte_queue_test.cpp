@@ -49,6 +49,28 @@ TEST(ByteQueue, HoldsAboutTheUnreadBytesPlusOnePush) {
   EXPECT_LE(most, 65536u + 300u);
 }
 
+// A block nobody else holds is reused by moving the unread bytes to its
+// front; one a slice still points into is never written over.
+TEST(ByteQueue, ReusesItsBlockOnlyWhenNothingElseHoldsIt) {
+  const auto input = byte_sequence(8096);
+  for (const bool hold_slice : {false, true}) {
+    SCOPED_TRACE(hold_slice ? "slice held" : "no slice");
+    ByteQueue q;
+    q.push(std::span(input).first(4096));
+    const uint8_t* block = q.data().data();
+    SharedBytes held = hold_slice ? q.slice(4000, 96) : SharedBytes{};
+    q.consume(4000);
+    q.push(std::span(input).subspan(4096, 4000));
+    EXPECT_EQ(q.data().data() == block, !hold_slice);
+    const auto rest = q.data();
+    ASSERT_EQ(rest.size(), 4096u);
+    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), input.begin() + 4000));
+    if (hold_slice) {
+      EXPECT_TRUE(std::equal(held.span().begin(), held.span().end(), input.begin() + 4000));
+    }
+  }
+}
+
 TEST(ByteQueue, ByteByBytePushesDoNotCopyPerByte) {
   ByteQueue q;
   std::size_t blocks = 0, last = 0;
