@@ -2,6 +2,7 @@
 // any polled muxer the handle holds.
 #include "capi/container/container_codes.h"
 #include "capi/container/elementary_handles.h"
+#include "capi/container/polled_muxer.h"
 #include "capi/records.h"
 #include "vantorel/container.h"
 
@@ -45,19 +46,11 @@ vantorel_container_status vantorel_adts_muxer_push_packet(vantorel_adts_muxer* m
 
 vantorel_container_status vantorel_adts_muxer_poll_bytes(vantorel_adts_muxer* muxer, uint8_t** data,
                                                          size_t* length) {
-  return container_call(
-      __func__, muxer, data != nullptr && length != nullptr, true, [&](PolledMuxer& m) {
-        auto run = std::visit([](auto& format) { return format.take_output(); }, m);
-        vantorel::capi::buffer_hand_out(run, data, length);
-        return VANTOREL_CONTAINER_OK;
-      });
+  return vantorel::capi::polled_muxer_poll_bytes(__func__, muxer, data, length);
 }
 
 vantorel_container_status vantorel_adts_muxer_flush(vantorel_adts_muxer* muxer) {
-  // Nothing is held back, so there is no work to trap.
-  if (muxer == nullptr) return VANTOREL_CONTAINER_INVALID_ARGUMENT;
-  if (muxer->poisoned) return VANTOREL_CONTAINER_POISONED;
-  return VANTOREL_CONTAINER_OK;
+  return vantorel::capi::polled_muxer_flush(muxer);
 }
 
 void vantorel_adts_muxer_close(vantorel_adts_muxer* muxer) {

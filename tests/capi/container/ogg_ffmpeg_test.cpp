@@ -1,0 +1,314 @@
+// The Ogg demuxer and muxer, driven through the C interface, checked against
+// independent tools: ffmpeg and opusenc make Opus and Vorbis files, ffprobe
+// says what their packets are, and opusinfo, oggz-validate and opusdec judge
+// what our muxer writes from the demuxed packets.
+#include <gtest/gtest.h>
+#include <vantorel/container.h>
+
+#include <cstdint>
+#include <cstring>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "support/ffmpeg.h"
+#include "support/ogg_c_helpers.h"
+
+namespace vantorel::test {
+namespace {
+
+enum class Maker { Ffmpeg, Opusenc };
+
+struct OggCase {
+  const char* name;
+  Maker maker;
+  std::vector<std::string> options;  // encoder options
+  uint32_t codec;
+  uint32_t sample_rate;  // of the sine source
+  int channels;
+};
+
+void PrintTo(const OggCase& c, std::ostream* os) { *os << c.name; }
+
+// ffmpeg's Ogg muxer fills pages of up to a second: many packets per page;
+// "-page_duration 1" and opusenc's "--max-delay 10" give a page per packet.
+const OggCase kOpusCases[] = {
+    {"FfmpegOpusMono",
+     Maker::Ffmpeg,
+     {"-c:a", "libopus", "-b:a", "64k"},
+     VANTOREL_CODEC_OPUS,
+     48000,
+     1},
+    {"FfmpegOpusStereoPagePerPacket",
+     Maker::Ffmpeg,
+     {"-c:a", "libopus", "-b:a", "96k", "-page_duration", "1"},
+     VANTOREL_CODEC_OPUS,
+     44100,
+     2},
+    {"OpusencPages", Maker::Opusenc, {}, VANTOREL_CODEC_OPUS, 48000, 2},
+    {"OpusencPagePerPacket", Maker::Opusenc, {"--max-delay", "10"}, VANTOREL_CODEC_OPUS, 16000, 1},
+};
+const OggCase kVorbisCases[] = {
+    {"FfmpegVorbis", Maker::Ffmpeg, {"-c:a", "libvorbis"}, VANTOREL_CODEC_VORBIS, 44100, 2},
+};
+
+// Where each packet of an Ogg file ends: the granule position of that page,
+// which page it is, and how many packets end there. Read straight from the
+// page headers, trusting the file.
+struct PacketEnd {
+  int64_t granule;
+  std::size_t page;
+};
+
+std::vector<PacketEnd> packet_ends(std::span<const uint8_t> file) {
+  std::vector<PacketEnd> ends;
+  std::size_t page = 0;
+  for (std::size_t at = 0; at + 27 <= file.size(); ++page) {
+    int64_t granule = 0;
+    std::memcpy(&granule, file.data() + at + 6, 8);
+    const std::size_t segments = file[at + 26];
+    std::size_t body = 0;
+    for (std::size_t i = 0; i < segments; ++i) {
+      const uint8_t lacing = file[at + 27 + i];
+      body += lacing;
+      if (lacing < 255) ends.push_back({granule, page});
+    }
+    at += 27 + segments + body;
+  }
+  return ends;
+}
+
+struct MadeFile {
+  std::filesystem::path path;
+  Bytes bytes;
+  std::vector<ProbedPacket> probed;
+  std::map<std::string, std::string> stream;
+};
+
+bool opus_tools_available() {
+  static const bool available = [] {
+    for (const char* tool : {"opusenc", "opusdec", "opusinfo", "oggz-validate"}) {
+      const std::vector<std::string> args = {"--version"};
+      auto ran = run_tool(tool, args);
+      if (!ran) return false;
+    }
+    return true;
+  }();
+  return available;
+}
+
+std::expected<MadeFile, std::string> make_file(const OggCase& c, const TempDir& dir) {
+  MadeFile made;
+  const std::string sine =
+      "sine=frequency=440:duration=1.5:sample_rate=" + std::to_string(c.sample_rate);
+  made.path = dir.file(std::string(c.name) + (c.codec == VANTOREL_CODEC_OPUS ? ".opus" : ".ogg"));
+  if (c.maker == Maker::Ffmpeg) {
+    std::vector<std::string> args = {"-f", "lavfi", "-i", sine, "-ac", std::to_string(c.channels)};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(made.path.string());
+    if (auto ran = run_ffmpeg(args); !ran) return std::unexpected(ran.error());
+  } else {
+    const auto wav = dir.file(std::string(c.name) + ".wav");
+    const std::vector<std::string> to_wav = {"-f",
+                                             "lavfi",
+                                             "-i",
+                                             sine,
+                                             "-ac",
+                                             std::to_string(c.channels),
+                                             "-map_metadata",
+                                             "-1",
+                                             "-fflags",
+                                             "+bitexact",
+                                             wav.string()};
+    if (auto ran = run_ffmpeg(to_wav); !ran) return std::unexpected(ran.error());
+    std::vector<std::string> args = {"--quiet"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {wav.string(), made.path.string()});
+    auto ran = run_tool("opusenc", args);
+    if (!ran) return std::unexpected(ran.error());
+    if (ran->exit_code != 0) return std::unexpected("opusenc: " + ran->err);
+  }
+  auto bytes = read_file(made.path);
+  if (!bytes) return std::unexpected(bytes.error());
+  made.bytes = std::move(*bytes);
+  auto probed = ffprobe_packets(made.path);
+  if (!probed) return std::unexpected(probed.error());
+  made.probed = std::move(*probed);
+  auto streams = ffprobe_streams(made.path, "sample_rate,channels,extradata_hash");
+  if (!streams) return std::unexpected(streams.error());
+  if (streams->size() != 1) return std::unexpected("expected one stream");
+  made.stream = streams->front();
+  return made;
+}
+
+// Each file is made and probed once per run; tests only read it.
+const std::expected<MadeFile, std::string>& made_once(const OggCase& c) {
+  static TempDir dir;
+  static std::map<std::string, std::expected<MadeFile, std::string>> files;
+  auto found = files.find(c.name);
+  if (found == files.end()) found = files.emplace(c.name, make_file(c, dir)).first;
+  return found->second;
+}
+
+// The 16-bit little-endian pre-skip of an OpusHead.
+int64_t pre_skip_of(const Bytes& head) { return head.size() >= 12 ? head[10] | head[11] << 8 : -1; }
+
+class OggFfmpegTest : public ::testing::TestWithParam<OggCase> {
+ protected:
+  void SetUp() override {
+    if (!ffmpeg_available()) GTEST_SKIP() << "ffmpeg/ffprobe not on PATH";
+    if (!opus_tools_available()) GTEST_SKIP() << "opus-tools/oggz-tools not on PATH";
+    const auto& made = made_once(GetParam());
+    ASSERT_TRUE(made) << made.error();
+    file_ = &*made;
+    ASSERT_FALSE(file_->probed.empty());
+  }
+
+  bool opus() const { return GetParam().codec == VANTOREL_CODEC_OPUS; }
+  // Header packets after the identification header: ffmpeg keeps them to
+  // itself, we return them as packets.
+  std::size_t header_packets() const { return opus() ? 1 : 2; }
+
+  // The packets must be ffprobe's, after the headers, with the timestamps of
+  // their page ends.
+  void expect_matches_ffprobe(const OggDemuxRun& run) const {
+    ASSERT_EQ(run.stream_count, 1u);
+    EXPECT_EQ(run.codec, GetParam().codec);
+    EXPECT_EQ(std::to_string(run.sample_rate), file_->stream.at("sample_rate"));
+    EXPECT_EQ(std::to_string(run.channels), file_->stream.at("channels"));
+    EXPECT_EQ(run.time_base_num, 1u);
+    EXPECT_EQ(run.time_base_den, run.sample_rate);
+    if (opus()) {
+      EXPECT_EQ(run.sample_rate, 48000u);
+      // The codec private data is the OpusHead, as ffmpeg's extradata.
+      ASSERT_GE(run.codec_private.size(), 19u);
+      EXPECT_EQ(std::memcmp(run.codec_private.data(), "OpusHead", 8), 0);
+      EXPECT_EQ("MD5:" + md5_hex(run.codec_private), file_->stream.at("extradata_hash"));
+    } else {
+      ASSERT_EQ(run.codec_private.size(), 30u);
+      EXPECT_EQ(std::memcmp(run.codec_private.data(), "\x01vorbis", 7), 0);
+    }
+
+    const auto& probed = file_->probed;
+    ASSERT_EQ(run.packets.size(), probed.size() + header_packets());
+    const auto ends = packet_ends(file_->bytes);
+    ASSERT_EQ(ends.size(), run.packets.size() + 1);  // and the identification header
+    EXPECT_EQ(std::memcmp(run.packets[0].data.data(), opus() ? "OpusTags" : "\x03vorbis", 7), 0);
+    const int64_t pre_skip = pre_skip_of(run.codec_private);
+    for (std::size_t i = 0; i < run.packets.size(); ++i) {
+      SCOPED_TRACE("packet " + std::to_string(i));
+      const CopiedPacket& ours = run.packets[i];
+      EXPECT_EQ(ours.dts, ours.pts);
+      EXPECT_EQ(ours.keyframe, 1);
+      EXPECT_EQ(ours.discard, 0);
+      EXPECT_EQ(ours.track_id, 0u);
+      // The sample position at the end of the packet: its page's granule
+      // position less the packets after it on the page. (The last Opus page
+      // ends the stream short; ffprobe is the judge there, below.)
+      if (!opus() || ends[i + 1].page != ends.back().page) {
+        int64_t end = ends[i + 1].granule;
+        for (std::size_t j = i + 1; j < run.packets.size() && ends[j + 1].page == ends[i + 1].page;
+             ++j) {
+          end -= opus() ? run.packets[j].duration : 0;
+        }
+        EXPECT_EQ(ours.pts, end);
+      }
+      if (!opus()) EXPECT_EQ(ours.duration, 0);
+      if (i < header_packets()) continue;
+
+      const ProbedPacket& theirs = probed[i - header_packets()];
+      EXPECT_EQ(md5_hex(ours.data), theirs.md5);
+      EXPECT_EQ(ours.data.size(), theirs.size);
+      if (opus()) {
+        // ffmpeg starts its timestamps at minus the pre-skip and gives the
+        // last packet only the samples that remain.
+        ASSERT_TRUE(theirs.pts);
+        EXPECT_EQ(ours.pts, *theirs.pts + theirs.duration + pre_skip);
+        if (i + 1 < run.packets.size()) EXPECT_EQ(ours.duration, theirs.duration);
+      }
+    }
+  }
+
+  const MadeFile* file_ = nullptr;
+  TempDir dir_;
+};
+
+TEST_P(OggFfmpegTest, DemuxerMatchesFfprobeWhateverTheChunking) {
+  const OggDemuxRun whole = ogg_demux(file_->bytes, file_->bytes.size());
+  expect_matches_ffprobe(whole);
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{333}, std::size_t{4099}}) {
+    SCOPED_TRACE("pushing " + std::to_string(chunk) + " bytes at a time");
+    const OggDemuxRun run = ogg_demux(file_->bytes, chunk);
+    EXPECT_EQ(run.packets, whole.packets);
+    EXPECT_EQ(run.codec_private, whole.codec_private);
+    EXPECT_EQ(run.stream_count, 1u);
+  }
+}
+
+// opusinfo and oggz-validate must pass a file quietly.
+void expect_valid_ogg_opus(const std::filesystem::path& path) {
+  const std::vector<std::string> args = {path.string()};
+  auto info = run_tool("opusinfo", args);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->exit_code, 0) << info->out << info->err;
+  EXPECT_EQ(info->out.find("WARNING"), std::string::npos) << info->out;
+  EXPECT_EQ(info->out.find("ERROR"), std::string::npos) << info->out;
+  EXPECT_EQ(info->err, "");
+  auto validated = run_tool("oggz-validate", args);
+  ASSERT_TRUE(validated) << validated.error();
+  EXPECT_EQ(validated->exit_code, 0) << validated->out << validated->err;
+  EXPECT_EQ(validated->out + validated->err, "");
+}
+
+std::expected<Bytes, std::string> opusdec_to_wav(const std::filesystem::path& input,
+                                                 const std::filesystem::path& wav) {
+  const std::vector<std::string> args = {"--quiet", "--no-dither", input.string(), wav.string()};
+  auto ran = run_tool("opusdec", args);
+  if (!ran) return std::unexpected(ran.error());
+  if (ran->exit_code != 0) return std::unexpected("opusdec: " + ran->err);
+  return read_file(wav);
+}
+
+// Opus packets demuxed and muxed back, a page each.
+class OggOpusRemuxTest : public OggFfmpegTest {};
+
+TEST_P(OggOpusRemuxTest, MuxedBackIsValidAndDecodesTheSame) {
+  const OggDemuxRun run = ogg_demux(file_->bytes, 4096);
+  ASSERT_EQ(run.stream_count, 1u);
+  // The identification header first, then every packet on a page of its own
+  // whose granule position is the packet's pts; the last one ends the stream.
+  std::vector<OggMuxInput> packets = {{run.codec_private, 0, false}};
+  for (const auto& p : run.packets) packets.push_back({p.data, p.pts, false});
+  packets.back().end_of_stream = true;
+  const Bytes ours = ogg_mux(0x5EEDu, packets);
+  const auto path = dir_.file("ours.opus");
+  ASSERT_TRUE(write_file(path, ours));
+  expect_valid_ogg_opus(path);
+
+  auto decoded = opusdec_to_wav(path, dir_.file("ours.wav"));
+  ASSERT_TRUE(decoded) << decoded.error();
+  auto reference = opusdec_to_wav(file_->path, dir_.file("reference.wav"));
+  ASSERT_TRUE(reference) << reference.error();
+  EXPECT_GT(reference->size(), 44u);
+  EXPECT_TRUE(*decoded == *reference)
+      << "decoded " << decoded->size() << " bytes, reference " << reference->size();
+
+  // Read back by our demuxer, the pages give the same packets again.
+  const OggDemuxRun again = ogg_demux(ours, ours.size());
+  EXPECT_EQ(again.codec_private, run.codec_private);
+  EXPECT_EQ(again.packets, run.packets);
+  EXPECT_EQ(packet_ends(ours).size(), packets.size());
+}
+
+std::string case_name(const ::testing::TestParamInfo<OggCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Opus, OggFfmpegTest, ::testing::ValuesIn(kOpusCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Vorbis, OggFfmpegTest, ::testing::ValuesIn(kVorbisCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Opus, OggOpusRemuxTest, ::testing::ValuesIn(kOpusCases), case_name);
+
+}  // namespace
+}  // namespace vantorel::test
