@@ -8,6 +8,7 @@
 
 #include "capi/container/elementary_handles.h"
 #include "container/adts/adts_test_frames.h"
+#include "support/byte_queue_access.h"
 #include "support/container_handles.h"
 #include "vantorel/container.h"
 
@@ -15,9 +16,6 @@ namespace vantorel {
 
 // Reaches into a demuxer handle to break its input's invariant, so that the
 // next call meets a real fault inside the library.
-struct ByteQueueTestAccess {
-  static void corrupt(ByteQueue& q) { q.head_ = q.tail_ + 1; }
-};
 struct AdtsReaderTestAccess {
   static ByteQueue& input(AdtsReader& r) { return r.input_; }
 };
