@@ -3,8 +3,9 @@
  *
  * Demuxes a media file with libvantorel and prints every packet, then every
  * stream. The demuxer is chosen from the file's extension: ADTS (.aac, .adts),
- * MP4 (.mp4, .m4a, .m4v, .mov, and the fragment files .m4s, .cmfv, .cmfa) or
- * WebM/Matroska (.webm, .mkv, .mka).
+ * MP4 (.mp4, .m4a, .m4v, .mov, and the fragment files .m4s, .cmfv, .cmfa),
+ * WebM/Matroska (.webm, .mkv, .mka), MPEG-2 transport stream (.ts), Ogg
+ * (.ogg, .oga, .opus), MP3 (.mp3), FLV (.flv) or WAV (.wav, parsed whole).
  *
  * --key HEX32 gives the 16-byte content key of a Common Encryption ('cenc')
  * protected MP4 file as 32 hex digits; it is set before the first byte is
@@ -19,6 +20,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <vantorel/container.h>
@@ -34,7 +36,8 @@ static const char* const example_name = "probe";
  * packets, list streams, close) but its own handle type. An adapter wraps one
  * demuxer behind void pointers so the rest of the program is format-blind.
  * A new format needs one adapter and one row per extension in `formats`.
- * set_key is NULL for a format that has no content keys.
+ * set_key is NULL for a format that has no content keys; finish, when not
+ * NULL, prints the packets a demuxer still holds once the input has ended.
  */
 typedef struct demuxer_ops {
   const char* name;
@@ -48,44 +51,66 @@ typedef struct demuxer_ops {
                                          vantorel_stream_info* info);
   vantorel_container_status (*set_key)(void* demuxer, const uint8_t* key,
                                        size_t length);
+  bool (*finish)(void* demuxer, size_t* count);
   void (*close)(void* demuxer);
 } demuxer_ops;
 
-/* ADTS */
+static void print_packet(const vantorel_packet* p);
 
-static void* adts_create(void) { return vantorel_adts_demuxer_create(); }
+/* The per-format demuxers share one set of operations, named
+ * vantorel_<prefix>_demuxer_*: this writes their adapters. */
+#define FAMILY_ADAPTERS(prefix)                                               \
+  static void* prefix##_create(void) {                                        \
+    return vantorel_##prefix##_demuxer_create();                              \
+  }                                                                           \
+  static vantorel_container_status prefix##_push(void* d, const uint8_t* data, \
+                                                 size_t length) {             \
+    return vantorel_##prefix##_demuxer_push_bytes(d, data, length);           \
+  }                                                                           \
+  static vantorel_container_status prefix##_poll(                             \
+      void* d, vantorel_packet* packet, bool* ready) {                        \
+    return vantorel_##prefix##_demuxer_poll_packet(d, packet, ready);         \
+  }                                                                           \
+  static size_t prefix##_stream_count(void* d) {                              \
+    return vantorel_##prefix##_demuxer_stream_count(d);                       \
+  }                                                                           \
+  static vantorel_container_status prefix##_stream_at(                        \
+      void* d, size_t index, vantorel_stream_info* info) {                    \
+    return vantorel_##prefix##_demuxer_stream_at(d, index, info);             \
+  }                                                                           \
+  static void prefix##_close(void* d) { vantorel_##prefix##_demuxer_close(d); }
 
-static vantorel_container_status adts_push(void* d, const uint8_t* data,
-                                           size_t length) {
-  return vantorel_adts_demuxer_push_bytes(d, data, length);
+#define FAMILY_OPS(prefix, finish_fn)                                                \
+  {                                                                           \
+    .name = #prefix, .create = prefix##_create, .push = prefix##_push,        \
+    .poll = prefix##_poll, .stream_count = prefix##_stream_count,             \
+    .stream_at = prefix##_stream_at, .set_key = NULL, .finish = finish_fn,    \
+    .close = prefix##_close                                                   \
+  }
+
+FAMILY_ADAPTERS(adts)
+FAMILY_ADAPTERS(ts)
+FAMILY_ADAPTERS(ogg)
+FAMILY_ADAPTERS(mp3)
+FAMILY_ADAPTERS(flv)
+static const demuxer_ops adts_ops = FAMILY_OPS(adts, NULL);
+static const demuxer_ops ogg_ops = FAMILY_OPS(ogg, NULL);
+static const demuxer_ops mp3_ops = FAMILY_OPS(mp3, NULL);
+static const demuxer_ops flv_ops = FAMILY_OPS(flv, NULL);
+
+/* A transport stream's last PES of each stream is only known to be complete
+ * when the input ends. */
+static bool ts_finish(void* d, size_t* count) {
+  vantorel_packet* packets = NULL;
+  size_t n = 0;
+  if (!check(vantorel_ts_demuxer_finish(d, &packets, &n), "finish")) return false;
+  for (size_t i = 0; i < n; i++) print_packet(&packets[i]);
+  *count += n;
+  vantorel_ts_demuxer_finish_free(packets, n);
+  return true;
 }
 
-static vantorel_container_status adts_poll(void* d, vantorel_packet* packet,
-                                           bool* ready) {
-  return vantorel_adts_demuxer_poll_packet(d, packet, ready);
-}
-
-static size_t adts_stream_count(void* d) {
-  return vantorel_adts_demuxer_stream_count(d);
-}
-
-static vantorel_container_status adts_stream_at(void* d, size_t index,
-                                                vantorel_stream_info* info) {
-  return vantorel_adts_demuxer_stream_at(d, index, info);
-}
-
-static void adts_close(void* d) { vantorel_adts_demuxer_close(d); }
-
-static const demuxer_ops adts_ops = {
-    .name = "adts",
-    .create = adts_create,
-    .push = adts_push,
-    .poll = adts_poll,
-    .stream_count = adts_stream_count,
-    .stream_at = adts_stream_at,
-    .set_key = NULL,
-    .close = adts_close,
-};
+static const demuxer_ops ts_ops = FAMILY_OPS(ts, ts_finish);
 
 /* MP4 and WebM/Matroska, through the generic demuxer. The format is chosen
  * when the demuxer is created; the other operations are the same for both. */
@@ -132,6 +157,7 @@ static const demuxer_ops mp4_ops = {
     .stream_count = generic_stream_count,
     .stream_at = generic_stream_at,
     .set_key = mp4_set_key,
+    .finish = NULL,
     .close = generic_close,
 };
 
@@ -143,6 +169,7 @@ static const demuxer_ops webm_ops = {
     .stream_count = generic_stream_count,
     .stream_at = generic_stream_at,
     .set_key = NULL,
+    .finish = NULL,
     .close = generic_close,
 };
 
@@ -155,6 +182,9 @@ static const struct {
     {"m4a", &mp4_ops},   {"m4v", &mp4_ops},   {"mov", &mp4_ops},
     {"m4s", &mp4_ops},   {"cmfv", &mp4_ops},  {"cmfa", &mp4_ops},
     {"webm", &webm_ops}, {"mkv", &webm_ops},  {"mka", &webm_ops},
+    {"ts", &ts_ops},     {"ogg", &ogg_ops},   {"oga", &ogg_ops},
+    {"opus", &ogg_ops},  {"mp3", &mp3_ops},   {"flv", &flv_ops},
+    {"wav", NULL}, /* parsed whole, see probe_wav */
 };
 
 /* ---- Helpers --------------------------------------------------------------- */
@@ -168,16 +198,20 @@ static bool same_ignoring_case(const char* a, const char* b) {
   return *a == *b;
 }
 
-/* The demuxer for PATH's extension, or NULL. */
-static const demuxer_ops* find_demuxer(const char* path) {
+/* False when PATH's extension is not known; otherwise *ops is its demuxer,
+ * or NULL for a WAV file. */
+static bool find_format(const char* path, const demuxer_ops** ops) {
   const char* base = strrchr(path, '/');
   base = base ? base + 1 : path;
   const char* dot = strrchr(base, '.');
-  if (dot == NULL) return NULL;
+  if (dot == NULL) return false;
   for (size_t i = 0; i < sizeof formats / sizeof formats[0]; i++) {
-    if (same_ignoring_case(dot + 1, formats[i].extension)) return formats[i].ops;
+    if (same_ignoring_case(dot + 1, formats[i].extension)) {
+      *ops = formats[i].ops;
+      return true;
+    }
   }
-  return NULL;
+  return false;
 }
 
 static void print_packet(const vantorel_packet* p) {
@@ -254,8 +288,55 @@ static bool probe(FILE* file, const demuxer_ops* ops, void* demuxer) {
       break;
     }
   }
+  if (ops->finish != NULL && !ops->finish(demuxer, &packets)) return false;
   printf("packets: %zu (from %" PRIu64 " bytes)\n", packets, bytes);
   return print_streams(ops, demuxer);
+}
+
+/* WAV is parsed from the whole file at once: one stream, one packet with
+ * every sample. */
+static bool probe_wav(FILE* file) {
+  size_t length = 0, capacity = CHUNK_SIZE;
+  uint8_t* data = malloc(capacity);
+  bool ok = data != NULL;
+  while (ok) {
+    if (length == capacity) {
+      uint8_t* bigger = capacity <= SIZE_MAX / 2 ? realloc(data, capacity * 2) : NULL;
+      if (bigger == NULL) {
+        ok = false;
+        break;
+      }
+      data = bigger;
+      capacity *= 2;
+    }
+    size_t n = fread(data + length, 1, capacity - length, file);
+    length += n;
+    if (n == 0) {
+      ok = !ferror(file);
+      break;
+    }
+  }
+  if (!ok) {
+    fprintf(stderr, "probe: cannot read the file\n");
+    free(data);
+    return false;
+  }
+  vantorel_stream_info info;
+  vantorel_packet packet;
+  memset(&info, 0, sizeof info);
+  memset(&packet, 0, sizeof packet);
+  ok = check(vantorel_wav_parse(data, length, &info, &packet), "parse");
+  free(data);
+  if (!ok) return false;
+  printf("%6s %10s %10s %8s %7s  %s\n", "track", "pts", "dts", "duration",
+         "size", "flags");
+  print_packet(&packet);
+  printf("packets: 1 (from %zu bytes)\n", length);
+  printf("streams: 1\n");
+  print_stream(0, &info);
+  vantorel_packet_free(&packet);
+  vantorel_stream_info_free(&info);
+  return true;
 }
 
 static int usage(void) {
@@ -278,8 +359,8 @@ int main(int argc, char** argv) {
   }
   if (argc - arg != 1) return usage();
   const char* path = argv[arg];
-  const demuxer_ops* ops = find_demuxer(path);
-  if (ops == NULL) {
+  const demuxer_ops* ops = NULL;
+  if (!find_format(path, &ops)) {
     fprintf(stderr, "probe: %s: unsupported file extension (supported:", path);
     for (size_t i = 0; i < sizeof formats / sizeof formats[0]; i++) {
       fprintf(stderr, " .%s", formats[i].extension);
@@ -287,9 +368,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, ")\n");
     return 2;
   }
-  if (have_key && ops->set_key == NULL) {
+  if (have_key && (ops == NULL || ops->set_key == NULL)) {
     fprintf(stderr, "probe: --key does not apply to the %s demuxer\n",
-            ops->name);
+            ops == NULL ? "wav" : ops->name);
     return 2;
   }
 
@@ -297,6 +378,13 @@ int main(int argc, char** argv) {
   if (file == NULL) {
     perror(path);
     return 1;
+  }
+  if (ops == NULL) {
+    printf("file: %s (wav parser, container ABI %" PRIu32 ")\n", path,
+           vantorel_container_ffi_abi_version());
+    bool ok = probe_wav(file);
+    fclose(file);
+    return ok ? 0 : 1;
   }
   void* demuxer = ops->create();
   if (demuxer == NULL) {

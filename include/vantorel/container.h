@@ -358,17 +358,318 @@ VANTOREL_API void vantorel_adts_muxer_close(vantorel_adts_muxer* muxer);
 
 /* ---- MPEG-TS demuxer ----------------------------------------------------- */
 
+/* Reads an MPEG-2 transport stream pushed in chunks of any size from a packet
+ * boundary. It follows the first program of the PAT; its streams are the PMT
+ * entries with stream_type 0x1B (H.264), 0x24 (HEVC), 0x0F (AAC in ADTS) or
+ * 0x03 (MPEG-1 audio, reported as MP3), in PMT order, and follow each new PMT.
+ * Entries of other types are left out and their data dropped. A packet is one
+ * PES: the payload behind the PES header (ADTS headers and start codes stay),
+ * times in 1/90000 s (dts = pts without a DTS), track id = PID, keyframe =
+ * the random_access_indicator of its first transport packet. A PES comes out
+ * once the next PES of its PID starts; the last one of each PID comes from
+ * vantorel_ts_demuxer_finish. Lost sync, a bad PAT or PMT (table_id, CRC,
+ * length) or a PES without a start code stops the demuxer for good: packets
+ * stop coming, later bytes are ignored, finish still works. */
+typedef struct vantorel_ts_demuxer vantorel_ts_demuxer;
+
+/* NULL only if it cannot be built. */
+VANTOREL_API vantorel_ts_demuxer* vantorel_ts_demuxer_create(void);
+VANTOREL_API vantorel_container_status vantorel_ts_demuxer_push_bytes(
+    vantorel_ts_demuxer* demuxer, const uint8_t* data, size_t length);
+/* Sets *ready and, when a packet is ready, fills *packet (free it with
+ * vantorel_packet_free). When none is ready *packet is left untouched. */
+VANTOREL_API vantorel_container_status vantorel_ts_demuxer_poll_packet(
+    vantorel_ts_demuxer* demuxer, vantorel_packet* packet, bool* ready);
+/* The streams of the latest PMT read; 0 for NULL or a poisoned handle. */
+VANTOREL_API size_t vantorel_ts_demuxer_stream_count(vantorel_ts_demuxer* demuxer);
+VANTOREL_API vantorel_container_status vantorel_ts_demuxer_stream_at(
+    vantorel_ts_demuxer* demuxer, size_t index, vantorel_stream_info* info);
+/* Hands out every packet left as an array of *count records (NULL and 0
+ * when there are none): those not polled yet, then the PES still being
+ * assembled, the last of each stream. Release it with
+ * vantorel_ts_demuxer_finish_free. The demuxer stays usable: later bytes
+ * start new PES packets. */
+VANTOREL_API vantorel_container_status vantorel_ts_demuxer_finish(
+    vantorel_ts_demuxer* demuxer, vantorel_packet** packets, size_t* count);
+/* Releases an array from vantorel_ts_demuxer_finish with every payload in it.
+ * Does nothing for NULL or a count of 0. */
+VANTOREL_API void vantorel_ts_demuxer_finish_free(vantorel_packet* packets, size_t count);
+VANTOREL_API void vantorel_ts_demuxer_close(vantorel_ts_demuxer* demuxer);
+
 /* ---- MPEG-TS muxer ------------------------------------------------------- */
+
+/* Writes an MPEG-2 transport stream of one program: the caller decides when
+ * the PAT and PMT are written and hands in one access unit at a time (H.264
+ * or HEVC in Annex B form, AAC as ADTS frames, MP3 frames). Each write call
+ * hands out exactly the 188-byte packets it produced; nothing is buffered.
+ * Every access unit becomes one PES packet (PTS, and DTS when given, in
+ * 90 kHz ticks; only their low 33 bits are written). No PCR is written. */
+typedef struct vantorel_ts_muxer vantorel_ts_muxer;
+
+/* One stream of the program (8 bytes): its PID and its codec, one of
+ * VANTOREL_CODEC_H264, _HEVC, _AAC or _MP3. */
+typedef struct vantorel_ts_stream {
+  uint16_t pid;
+  uint8_t reserved0[2];
+  vantorel_codec codec;
+} vantorel_ts_stream;
+
+/* The most streams a program may have: its PMT is written in one packet. */
+#define VANTOREL_TS_MAX_STREAMS 33
+
+/* NULL for a NULL stream array with a nonzero count, a codec other than the
+ * four above, a PMT PID or stream PID outside 0x0010 ... 0x1FFE, a stream PID
+ * given twice or equal to the PMT PID, and more than VANTOREL_TS_MAX_STREAMS
+ * streams. A NULL array with count 0 gives a program without streams. */
+VANTOREL_API vantorel_ts_muxer* vantorel_ts_muxer_create(uint16_t program_number,
+                                                         uint16_t pmt_pid,
+                                                         const vantorel_ts_stream* streams,
+                                                         size_t count);
+/* Hands out one PAT packet and one PMT packet (376 bytes); free them with
+ * vantorel_buffer_free. */
+VANTOREL_API vantorel_container_status vantorel_ts_muxer_write_pat_pmt(vantorel_ts_muxer* muxer,
+                                                                       uint8_t** data,
+                                                                       size_t* length);
+/* Hands out the packets of one PES carrying the payload; dts is written only
+ * when has_dts is true; random_access sets the random_access_indicator of the
+ * first packet. VANTOREL_CONTAINER_NO_SUCH_TRACK (nothing written) for a PID
+ * the muxer was not created with. */
+VANTOREL_API vantorel_container_status vantorel_ts_muxer_write_access_unit(
+    vantorel_ts_muxer* muxer, uint16_t pid, const uint8_t* data, size_t length, uint64_t pts,
+    bool has_dts, uint64_t dts, bool random_access, uint8_t** out_data, size_t* out_length);
+VANTOREL_API void vantorel_ts_muxer_close(vantorel_ts_muxer* muxer);
 
 /* ---- Ogg demuxer --------------------------------------------------------- */
 
+/* Reads one Ogg stream (RFC 3533) carrying Opus or Vorbis. The stream appears
+ * with its identification header: Opus ("OpusHead": 48000 Hz, time base
+ * 1/48000) or Vorbis (time base 1/sample rate); codec_private is that whole
+ * header packet, which is not returned itself. Every later packet comes out
+ * whole, joined across pages, comment and setup headers included; pages of
+ * other logical streams in the same file are left out. pts = dts:
+ * Vorbis packets take the granule position of the page they end on and
+ * duration 0; Opus packets end at their page's granule position minus the
+ * durations (from each packet's TOC) of the packets after them on the page,
+ * so pts is the sample position at the end of the packet (pre-skip not
+ * subtracted); on a last page (end of stream) whose granule position cuts the
+ * stream short, the packets count on from the previous page's granule
+ * position, none past the last page's. An Opus page's packets come out once
+ * its last packet is read.
+ * Every page's CRC is checked; at the first malformed page (or a packet
+ * joined across pages beyond 16 MiB) the demuxer stops producing packets for
+ * good and stores nothing more that is pushed. */
+typedef struct vantorel_ogg_demuxer vantorel_ogg_demuxer;
+
+VANTOREL_API vantorel_ogg_demuxer* vantorel_ogg_demuxer_create(void);
+VANTOREL_API vantorel_container_status vantorel_ogg_demuxer_push_bytes(
+    vantorel_ogg_demuxer* demuxer, const uint8_t* data, size_t length);
+/* Sets *ready and, when a packet is ready, fills *packet (free it with
+ * vantorel_packet_free). When none is ready *packet is left untouched. */
+VANTOREL_API vantorel_container_status vantorel_ogg_demuxer_poll_packet(
+    vantorel_ogg_demuxer* demuxer, vantorel_packet* packet, bool* ready);
+/* 0 before the identification header, then 1; 0 for NULL or a poisoned
+ * handle. */
+VANTOREL_API size_t vantorel_ogg_demuxer_stream_count(vantorel_ogg_demuxer* demuxer);
+VANTOREL_API vantorel_container_status vantorel_ogg_demuxer_stream_at(
+    vantorel_ogg_demuxer* demuxer, size_t index, vantorel_stream_info* info);
+VANTOREL_API void vantorel_ogg_demuxer_close(vantorel_ogg_demuxer* demuxer);
+
+
 /* ---- Ogg muxer ----------------------------------------------------------- */
+
+/* Writes one logical Ogg stream, one packet per page. A packet's pts is
+ * written as its page's granule position (its 64 bits taken unsigned) and its
+ * discard flag as the end-of-stream flag; the first page carries the
+ * beginning-of-stream flag. dts, duration, keyframe and track id are not
+ * used. */
+typedef struct vantorel_ogg_muxer vantorel_ogg_muxer;
+
+/* Ogg muxer: the payload does not fit in one page (65024 bytes at most). */
+#define VANTOREL_CONTAINER_OGG_MUX_ERROR VANTOREL_CONTAINER_FORMAT_ERROR_2
+
+/* A muxer writing `serial` as every page's bitstream serial number. */
+VANTOREL_API vantorel_ogg_muxer* vantorel_ogg_muxer_create(uint32_t serial);
+/* VANTOREL_CONTAINER_OGG_MUX_ERROR for a payload over 65024 bytes (no page
+ * is written). */
+VANTOREL_API vantorel_container_status vantorel_ogg_muxer_push_packet(
+    vantorel_ogg_muxer* muxer, const vantorel_packet* packet);
+/* Hands out every page written since the last call, or (NULL, 0); free it
+ * with vantorel_buffer_free. */
+VANTOREL_API vantorel_container_status vantorel_ogg_muxer_poll_bytes(
+    vantorel_ogg_muxer* muxer, uint8_t** data, size_t* length);
+/* Nothing is held back, so flush has no work to do. */
+VANTOREL_API vantorel_container_status vantorel_ogg_muxer_flush(vantorel_ogg_muxer* muxer);
+VANTOREL_API void vantorel_ogg_muxer_close(vantorel_ogg_muxer* muxer);
+
 
 /* ---- MP3 demuxer and muxer ----------------------------------------------- */
 
+/* Splits a bare MPEG audio Layer III stream (MPEG-1, MPEG-2 or MPEG-2.5) into
+ * packets: each packet is one frame without its 4-byte header and without
+ * the 2-byte CRC when the frame has one. The input must start at a frame
+ * header: a leading ID3v2 tag is not skipped and yields no packet at all.
+ * One audio stream appears with the first complete frame (1 channel for
+ * single-channel mode, else 2; time base 1/sample rate) and never changes.
+ * Every packet lasts 1152 samples (MPEG-1) or 576 (MPEG-2, MPEG-2.5). At the
+ * first malformed frame, or a frame of another layer, the demuxer stops
+ * producing packets for good and stores nothing more that is pushed;
+ * packets are never resynchronised. */
+typedef struct vantorel_mp3_demuxer vantorel_mp3_demuxer;
+
+VANTOREL_API vantorel_mp3_demuxer* vantorel_mp3_demuxer_create(void);
+VANTOREL_API vantorel_container_status vantorel_mp3_demuxer_push_bytes(
+    vantorel_mp3_demuxer* demuxer, const uint8_t* data, size_t length);
+/* Sets *ready and, when a packet is ready, fills *packet (free it with
+ * vantorel_packet_free). When none is ready *packet is left untouched. */
+VANTOREL_API vantorel_container_status vantorel_mp3_demuxer_poll_packet(
+    vantorel_mp3_demuxer* demuxer, vantorel_packet* packet, bool* ready);
+/* 0 before the first frame, then 1; 0 for NULL or a poisoned handle. */
+VANTOREL_API size_t vantorel_mp3_demuxer_stream_count(vantorel_mp3_demuxer* demuxer);
+VANTOREL_API vantorel_container_status vantorel_mp3_demuxer_stream_at(
+    vantorel_mp3_demuxer* demuxer, size_t index, vantorel_stream_info* info);
+VANTOREL_API void vantorel_mp3_demuxer_close(vantorel_mp3_demuxer* demuxer);
+
+/* Writes Layer III frames of fixed header values around payloads of exactly
+ * the frame length less the 4-byte header. Frames carry no CRC, mode
+ * extension 0, copyright 0, original 1 and no emphasis; since demuxed
+ * payloads lose their headers, a joint-stereo stream is not rewritten
+ * exactly. */
+typedef struct vantorel_mp3_muxer vantorel_mp3_muxer;
+
+/* The header values of every frame a muxer writes (16 bytes). */
+typedef struct vantorel_mp3_muxer_config {
+  uint32_t version; /* 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5; only the low byte is read */
+  uint16_t bitrate_kbps;
+  uint8_t reserved0[2]; /* ignored */
+  uint32_t sample_rate;
+  /* 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel; only the low
+   * two bits are written. */
+  uint32_t channel_mode;
+} vantorel_mp3_muxer_config;
+
+/* The payload's length is not the frame length less the header. */
+#define VANTOREL_CONTAINER_MP3_PAYLOAD_LENGTH_MISMATCH VANTOREL_CONTAINER_FORMAT_ERROR_1
+
+/* NULL for a NULL config, a version (low byte) above 2, a bitrate not in the
+ * version's Layer III table or a sample rate not among the version's three. */
+VANTOREL_API vantorel_mp3_muxer* vantorel_mp3_muxer_create(
+    const vantorel_mp3_muxer_config* config);
+/* Hands out one whole frame (header with the padding bit as given, then the
+ * payload; free it with vantorel_buffer_free).
+ * VANTOREL_CONTAINER_MP3_PAYLOAD_LENGTH_MISMATCH, with (NULL, 0) handed out,
+ * unless length is the frame length less 4. */
+VANTOREL_API vantorel_container_status vantorel_mp3_muxer_write_frame(
+    vantorel_mp3_muxer* muxer, const uint8_t* payload, size_t length, bool padding,
+    uint8_t** data, size_t* data_length);
+VANTOREL_API void vantorel_mp3_muxer_close(vantorel_mp3_muxer* muxer);
+
 /* ---- FLV demuxer and muxer ----------------------------------------------- */
 
+/* Reads an FLV stream carrying H.264 video (track 0) and AAC or MP3 audio
+ * (track 1); both streams count milliseconds (time base 1/1000). Video
+ * packets hold length-prefixed NAL units, their codec private data is the
+ * AVC decoder configuration record; AAC streams carry the
+ * AudioSpecificConfig, MP3 streams none. Sequence-header and script tags
+ * yield no packet. A stream appears with the first tag of its kind that
+ * carries media or configuration and never changes. At a bad signature, a
+ * DataOffset above 1 MiB or an unknown tag type the demuxer stops producing
+ * packets for good and stores nothing more that is pushed. */
+typedef struct vantorel_flv_demuxer vantorel_flv_demuxer;
+
+VANTOREL_API vantorel_flv_demuxer* vantorel_flv_demuxer_create(void);
+VANTOREL_API vantorel_container_status vantorel_flv_demuxer_push_bytes(
+    vantorel_flv_demuxer* demuxer, const uint8_t* data, size_t length);
+/* Sets *ready and, when a packet is ready, fills *packet (free it with
+ * vantorel_packet_free). When none is ready *packet is left untouched. */
+VANTOREL_API vantorel_container_status vantorel_flv_demuxer_poll_packet(
+    vantorel_flv_demuxer* demuxer, vantorel_packet* packet, bool* ready);
+/* 0, 1 or 2 streams, in the order they appeared; 0 for NULL or poisoned. */
+VANTOREL_API size_t vantorel_flv_demuxer_stream_count(vantorel_flv_demuxer* demuxer);
+VANTOREL_API vantorel_container_status vantorel_flv_demuxer_stream_at(
+    vantorel_flv_demuxer* demuxer, size_t index, vantorel_stream_info* info);
+VANTOREL_API void vantorel_flv_demuxer_close(vantorel_flv_demuxer* demuxer);
+
+/* Writes FLV tags for H.264 (packets with track_id 0) and AAC or MP3
+ * (track_id 1). Each call hands its bytes out at once (free them with
+ * vantorel_buffer_free); the muxer keeps no output. A track's sequence
+ * header goes out with its first packet after the track was (re)added. */
+typedef struct vantorel_flv_muxer vantorel_flv_muxer;
+
+/* A tag body of 2^24 bytes or more, or a packet before the file header. */
+#define VANTOREL_CONTAINER_FLV_MUX_ERROR VANTOREL_CONTAINER_FORMAT_ERROR_2
+
+/* Never NULL: no tracks, file header not written. */
+VANTOREL_API vantorel_flv_muxer* vantorel_flv_muxer_create(void);
+/* Only codec (AAC or MP3, else VANTOREL_CONTAINER_UNSUPPORTED_CODEC) and
+ * codec_config (the AudioSpecificConfig for AAC) are read. */
+VANTOREL_API vantorel_container_status vantorel_flv_muxer_add_audio_track(
+    vantorel_flv_muxer* muxer, const vantorel_track_config* config);
+/* Only codec (H.264, else VANTOREL_CONTAINER_UNSUPPORTED_CODEC) and
+ * codec_config (the AVC decoder configuration record) are read. */
+VANTOREL_API vantorel_container_status vantorel_flv_muxer_add_video_track(
+    vantorel_flv_muxer* muxer, const vantorel_track_config* config);
+/* Hands out the 13-byte file header. */
+VANTOREL_API vantorel_container_status vantorel_flv_muxer_write_header(
+    vantorel_flv_muxer* muxer, bool has_audio, bool has_video, uint8_t** data,
+    size_t* length);
+/* Hands out the tags of one packet, timestamped with its dts (0 when the dts
+ * is negative or does not fit 32 bits). VANTOREL_CONTAINER_FLV_MUX_ERROR,
+ * VANTOREL_CONTAINER_NO_SUCH_TRACK: (NULL, 0) handed out, nothing changed. */
+VANTOREL_API vantorel_container_status vantorel_flv_muxer_push_packet(
+    vantorel_flv_muxer* muxer, const vantorel_packet* packet, uint8_t** data,
+    size_t* length);
+VANTOREL_API void vantorel_flv_muxer_close(vantorel_flv_muxer* muxer);
+
 /* ---- WAV muxer and parser ------------------------------------------------ */
+
+/* Collects raw sample bytes from packets and, at finish, hands out one whole
+ * RIFF/WAVE file: a 44-byte header ("fmt " chunk of 16 bytes, then "data")
+ * followed by the samples as pushed and a zero pad byte when their count is
+ * odd. Block align is channels x whole bytes per sample (12-bit samples take
+ * 2 bytes); the format is otherwise written as given, unchecked. */
+typedef struct vantorel_wav_muxer vantorel_wav_muxer;
+
+/* The sample layout of a WAV muxer (16 bytes). */
+typedef struct vantorel_wav_format {
+  /* 0 integer PCM, 1 IEEE float; only the low byte is read. */
+  uint32_t sample_format;
+  uint16_t channels;
+  uint8_t reserved0[2]; /* ignored */
+  uint32_t sample_rate;
+  uint16_t bits_per_sample;
+  uint8_t reserved1[2]; /* ignored */
+} vantorel_wav_format;
+
+/* WAV parser: not a RIFF/WAVE file, no usable "fmt " chunk (missing, shorter
+ * than 16 bytes, a format tag other than 1 and 3 such as
+ * WAVE_FORMAT_EXTENSIBLE, or sample rate 0). */
+#define VANTOREL_CONTAINER_WAV_FORMAT_ERROR VANTOREL_CONTAINER_FORMAT_ERROR_2
+
+/* An integer PCM muxer; never NULL. */
+VANTOREL_API vantorel_wav_muxer* vantorel_wav_muxer_create(uint32_t sample_rate, uint16_t channels,
+                                                           uint16_t bits_per_sample);
+/* NULL for a NULL format or a sample format (low byte) other than 0 and 1. */
+VANTOREL_API vantorel_wav_muxer* vantorel_wav_muxer_create_with_format(
+    const vantorel_wav_format* format);
+/* Appends the packet's payload (the bytes are copied; nothing else of the
+ * packet is used). VANTOREL_CONTAINER_WRONG_STATE after finish. */
+VANTOREL_API vantorel_container_status vantorel_wav_muxer_push_packet(
+    vantorel_wav_muxer* muxer, const vantorel_packet* packet);
+/* Hands out the whole file (free it with vantorel_buffer_free) and ends the
+ * muxer: later pushes and finishes give VANTOREL_CONTAINER_WRONG_STATE. */
+VANTOREL_API vantorel_container_status vantorel_wav_muxer_finish(vantorel_wav_muxer* muxer,
+                                                                 uint8_t** out_data,
+                                                                 size_t* out_length);
+VANTOREL_API void vantorel_wav_muxer_close(vantorel_wav_muxer* muxer);
+
+/* Parses a whole WAV file: one PCM stream (track 0, time base 1 / sample
+ * rate) and one packet holding every sample byte of the last "data" chunk
+ * (pts 0, duration in sample frames). Free them with
+ * vantorel_stream_info_free and vantorel_packet_free.
+ * VANTOREL_CONTAINER_WAV_FORMAT_ERROR leaves both records untouched. */
+VANTOREL_API vantorel_container_status vantorel_wav_parse(const uint8_t* data, size_t length,
+                                                          vantorel_stream_info* out_info,
+                                                          vantorel_packet* out_packet);
 
 #ifdef __cplusplus
 }
