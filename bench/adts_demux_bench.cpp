@@ -2,41 +2,25 @@
 // 64 KiB chunks through the C functions with every packet polled and freed.
 // A plain memcpy of the same chunks runs beside it as a yardstick, so the
 // figures can be compared across machines by their ratio.
+#include <benchmark/benchmark.h>
 #include <vantorel/container.h>
 
-#include <benchmark/benchmark.h>
-
-#include "yardstick.h"
-
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <optional>
-#include <span>
 #include <vector>
+
+#include "demux_loop.h"
+#include "xorshift64.h"
+#include "yardstick.h"
 
 namespace {
 
-using vantorel::bench::kChunkSize;
+using vantorel::bench::Xorshift64;
+
 constexpr size_t kFrameCount = 20000;
 constexpr size_t kHeaderSize = 7;
 constexpr size_t kMinPayload = 100;
 constexpr size_t kMaxPayload = 300;
-
-// A fixed xorshift64 sequence, so every run demuxes the same bytes.
-class Xorshift64 {
- public:
-  uint64_t next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return state_;
-  }
-
- private:
-  uint64_t state_ = 0x2545F4914F6CDD1Du;
-};
 
 // 7-byte header of a 44.1 kHz stereo AAC-LC frame without CRC.
 void append_header(std::vector<uint8_t>& out, size_t frame_length) {
@@ -61,8 +45,7 @@ std::vector<uint8_t> make_adts_stream() {
   std::vector<uint8_t> out;
   out.reserve(kFrameCount * (kHeaderSize + kMaxPayload));
   for (size_t frame = 0; frame < kFrameCount; ++frame) {
-    const size_t payload =
-        kMinPayload + random.next() % (kMaxPayload - kMinPayload + 1);
+    const size_t payload = random.between(kMinPayload, kMaxPayload);
     append_header(out, kHeaderSize + payload);
     for (size_t i = 0; i < payload; ++i) {
       out.push_back(static_cast<uint8_t>(random.next() >> 56));
@@ -76,53 +59,12 @@ const std::vector<uint8_t>& adts_stream() {
   return stream;
 }
 
-// Polls until nothing is ready, freeing every packet; false on an error.
-bool drain(vantorel_adts_demuxer* demuxer, size_t& packets) {
-  for (;;) {
-    vantorel_packet packet;
-    bool ready = false;
-    if (vantorel_adts_demuxer_poll_packet(demuxer, &packet, &ready) !=
-        VANTOREL_CONTAINER_OK) {
-      return false;
-    }
-    if (!ready) return true;
-    vantorel_packet_free(&packet);
-    ++packets;
-  }
-}
-
-// Demuxes the whole stream with a fresh demuxer; the packet count, or nothing
-// when some call failed.
-std::optional<size_t> demux(std::span<const uint8_t> stream) {
-  vantorel_adts_demuxer* demuxer = vantorel_adts_demuxer_create();
-  if (demuxer == nullptr) return std::nullopt;
-  size_t packets = 0;
-  bool ok = true;
-  for (size_t offset = 0; ok && offset < stream.size(); offset += kChunkSize) {
-    const size_t length = std::min(kChunkSize, stream.size() - offset);
-    ok = vantorel_adts_demuxer_push_bytes(demuxer, stream.data() + offset,
-                                          length) == VANTOREL_CONTAINER_OK &&
-         drain(demuxer, packets);
-  }
-  vantorel_adts_demuxer_close(demuxer);
-  if (!ok) return std::nullopt;
-  return packets;
-}
+constexpr vantorel::bench::DemuxerCalls<vantorel_adts_demuxer> kAdtsDemuxer{
+    vantorel_adts_demuxer_create, vantorel_adts_demuxer_push_bytes,
+    vantorel_adts_demuxer_poll_packet, vantorel_adts_demuxer_close};
 
 void BM_AdtsDemuxPush64KiB(benchmark::State& state) {
-  const std::vector<uint8_t>& stream = adts_stream();
-  size_t packets = 0;
-  for (auto _ : state) {
-    const std::optional<size_t> pass = demux(stream);
-    if (pass != kFrameCount) {
-      state.SkipWithError("the demuxer failed or lost packets");
-      break;
-    }
-    packets += *pass;
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() *
-                                               stream.size()));
-  state.SetItemsProcessed(static_cast<int64_t>(packets));
+  vantorel::bench::run_demux(state, kAdtsDemuxer, adts_stream(), kFrameCount);
 }
 BENCHMARK(BM_AdtsDemuxPush64KiB)->Unit(benchmark::kMillisecond);
 

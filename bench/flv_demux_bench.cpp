@@ -81,8 +81,8 @@ const std::vector<uint8_t>& audio_stream() {
 }
 
 constexpr vantorel::bench::DemuxerCalls<vantorel_flv_demuxer> kFlvDemuxer{
-    vantorel_flv_demuxer_create, vantorel_flv_demuxer_push_bytes,
-    vantorel_flv_demuxer_poll_packet, vantorel_flv_demuxer_close};
+    vantorel_flv_demuxer_create, vantorel_flv_demuxer_push_bytes, vantorel_flv_demuxer_poll_packet,
+    vantorel_flv_demuxer_close};
 
 void run_demux(benchmark::State& state, std::span<const uint8_t> stream, size_t expected) {
   vantorel::bench::run_demux(state, kFlvDemuxer, stream, expected);

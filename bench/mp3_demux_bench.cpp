@@ -48,8 +48,8 @@ const std::vector<uint8_t>& mp3_stream() {
 }
 
 constexpr vantorel::bench::DemuxerCalls<vantorel_mp3_demuxer> kMp3Demuxer{
-    vantorel_mp3_demuxer_create, vantorel_mp3_demuxer_push_bytes,
-    vantorel_mp3_demuxer_poll_packet, vantorel_mp3_demuxer_close};
+    vantorel_mp3_demuxer_create, vantorel_mp3_demuxer_push_bytes, vantorel_mp3_demuxer_poll_packet,
+    vantorel_mp3_demuxer_close};
 
 void BM_Mp3DemuxPush64KiB(benchmark::State& state) {
   vantorel::bench::run_demux(state, kMp3Demuxer, mp3_stream(), kFrameCount);

@@ -19,7 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "generic_demux.h"
+#include "demux_loop.h"
 #include "yardstick.h"
 
 #include <algorithm>
@@ -31,7 +31,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,8 +39,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-using vantorel::bench::demux_and_close;
 
 // A media file in memory and the number of packets ffprobe finds in it, or
 // why it could not be had.
@@ -165,29 +162,17 @@ const MediaFile& audio_only_file() {
   return file;
 }
 
-// One pass over the whole file; the number of packets, or nothing on an error.
-std::optional<size_t> demux(const std::vector<uint8_t>& bytes) {
-  return demux_and_close(vantorel_demuxer_create(), bytes);
-}
-
 void run_demux(benchmark::State& state, const MediaFile& file) {
   if (!file.error.empty()) {
     state.SkipWithError(file.error.c_str());
     return;
   }
-  size_t packets = 0;
-  for (auto _ : state) {
-    const std::optional<size_t> pass = demux(file.bytes);
-    if (pass != file.packets) {
-      state.SkipWithError("the demuxer failed or its packet count differs "
-                          "from ffprobe's");
-      return;
-    }
-    packets += *pass;
+  static constexpr auto kDemuxer = vantorel::bench::generic_demuxer(vantorel_demuxer_create);
+  if (!vantorel::bench::run_demux(state, kDemuxer, file.bytes, file.packets,
+                                  "the demuxer failed or its packet count differs from "
+                                  "ffprobe's")) {
+    return;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() *
-                                               file.bytes.size()));
-  state.SetItemsProcessed(static_cast<int64_t>(packets));
   state.counters["file_MB"] = static_cast<double>(file.bytes.size()) / 1e6;
   state.counters["packets"] = static_cast<double>(file.packets);
 }

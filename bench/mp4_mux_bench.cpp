@@ -23,16 +23,18 @@
 #include <benchmark/benchmark.h>
 #include <vantorel/container.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
-#include <string>
 #include <vector>
 
+#include "mux_loop.h"
 #include "yardstick.h"
 
 namespace {
+
+using vantorel::bench::MuxResult;
 
 constexpr size_t kVideoTotal = 100'000'000;
 constexpr size_t kVideoPacketSize = 100'000;
@@ -193,13 +195,6 @@ TrackSetup aac_track() {
   return {false, config, 1024};
 }
 
-// What one pass wrote.
-struct MuxResult {
-  std::string error;  // empty on success
-  size_t output_bytes = 0;
-  size_t peak_poll = 0;
-};
-
 class MuxPass {
  public:
   explicit MuxPass(const TrackSetup& setup) : muxer_(vantorel_muxer_create()) {
@@ -228,10 +223,14 @@ class MuxPass {
       // The muxer copies the payload; it never writes through this pointer.
       packet.data = const_cast<uint8_t*>(stream.bytes.data() + span.offset);
       packet.size = span.size;
-      if (ok(vantorel_muxer_push_packet(muxer_, &packet), "push")) poll();
+      if (ok(vantorel_muxer_push_packet(muxer_, &packet), "push")) {
+        vantorel::bench::poll(muxer_, result_);
+      }
       time += ticks_per_packet;
     }
-    if (result_.error.empty() && ok(vantorel_muxer_flush(muxer_), "flush")) poll();
+    if (result_.error.empty() && ok(vantorel_muxer_flush(muxer_), "flush")) {
+      vantorel::bench::poll(muxer_, result_);
+    }
     if (result_.error.empty() && result_.output_bytes < stream.payload_bytes) {
       result_.error = "the muxer wrote fewer bytes than it was given";
     }
@@ -240,21 +239,7 @@ class MuxPass {
 
  private:
   bool ok(vantorel_container_status status, const char* what) {
-    if (status == VANTOREL_CONTAINER_OK) return true;
-    if (result_.error.empty()) {
-      result_.error = std::string(what) + " failed with status " + std::to_string(status);
-    }
-    return false;
-  }
-
-  void poll() {
-    uint8_t* data = nullptr;
-    size_t length = 0;
-    if (!ok(vantorel_muxer_poll_bytes(muxer_, &data, &length), "poll")) return;
-    benchmark::DoNotOptimize(data);
-    vantorel_buffer_free(data, length);
-    result_.output_bytes += length;
-    result_.peak_poll = std::max(result_.peak_poll, length);
+    return vantorel::bench::succeeded(status, what, result_);
   }
 
   vantorel_muxer* muxer_;
@@ -262,26 +247,13 @@ class MuxPass {
 };
 
 void run_mux(benchmark::State& state, const Stream& stream, const TrackSetup& setup) {
-  // One untimed pass first: it checks the run works and lets the allocator
-  // settle, so that a benchmark run of a single iteration is not its first.
-  MuxResult last = MuxPass(setup).run(stream, setup.ticks_per_packet);
-  if (!last.error.empty()) {
-    state.SkipWithError(last.error.c_str());
-    return;
-  }
-  for (auto _ : state) {
-    last = MuxPass(setup).run(stream, setup.ticks_per_packet);
-    if (!last.error.empty()) {
-      state.SkipWithError(last.error.c_str());
-      return;
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.payload_bytes));
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * stream.packets.size()));
+  const std::optional<MuxResult> last = vantorel::bench::run_mux_passes(
+      state, stream.payload_bytes, stream.packets.size(),
+      [&] { return MuxPass(setup).run(stream, setup.ticks_per_packet); });
+  if (!last) return;
   state.counters["input_MB"] = static_cast<double>(stream.payload_bytes) / 1e6;
-  state.counters["output_MB"] = static_cast<double>(last.output_bytes) / 1e6;
   state.counters["packets"] = static_cast<double>(stream.packets.size());
-  state.counters["peak_poll_MB"] = static_cast<double>(last.peak_poll) / 1e6;
+  state.counters["peak_poll_MB"] = static_cast<double>(last->peak_poll) / 1e6;
 }
 
 void BM_Mp4MuxH264LengthPrefixed(benchmark::State& state) {

@@ -98,8 +98,8 @@ const std::vector<uint8_t>& ogg_stream(size_t packets_per_page) {
 }
 
 constexpr vantorel::bench::DemuxerCalls<vantorel_ogg_demuxer> kOggDemuxer{
-    vantorel_ogg_demuxer_create, vantorel_ogg_demuxer_push_bytes,
-    vantorel_ogg_demuxer_poll_packet, vantorel_ogg_demuxer_close};
+    vantorel_ogg_demuxer_create, vantorel_ogg_demuxer_push_bytes, vantorel_ogg_demuxer_poll_packet,
+    vantorel_ogg_demuxer_close};
 
 void BM_OggOpusDemuxPush64KiB(benchmark::State& state) {
   const std::vector<uint8_t>& stream = ogg_stream(static_cast<size_t>(state.range(0)));

@@ -19,17 +19,15 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 #include <vector>
 
-#include "generic_demux.h"
+#include "demux_loop.h"
 #include "yardstick.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using vantorel::bench::demux_and_close;
 
 // ---- A minimal EBML writer -------------------------------------------------
 
@@ -155,24 +153,16 @@ const Stream& opus_stream() {
 
 // ---- Running the demuxer ----------------------------------------------------
 
-// One pass over the whole stream; the number of packets, or nothing on an
-// error.
-std::optional<std::size_t> demux(const Bytes& bytes) {
-  return demux_and_close(vantorel_demuxer_create_for_format(VANTOREL_DEMUXER_FORMAT_WEBM), bytes);
+vantorel_demuxer* create_webm_demuxer() {
+  return vantorel_demuxer_create_for_format(VANTOREL_DEMUXER_FORMAT_WEBM);
 }
 
 void run_demux(benchmark::State& state, const Stream& stream) {
-  std::size_t packets = 0;
-  for (auto _ : state) {
-    const std::optional<std::size_t> pass = demux(stream.bytes);
-    if (pass != stream.packets) {
-      state.SkipWithError("the demuxer failed or handed out a wrong number of packets");
-      return;
-    }
-    packets += *pass;
+  static constexpr auto kDemuxer = vantorel::bench::generic_demuxer(create_webm_demuxer);
+  if (!vantorel::bench::run_demux(state, kDemuxer, stream.bytes, stream.packets,
+                                  "the demuxer failed or handed out a wrong number of packets")) {
+    return;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.bytes.size()));
-  state.SetItemsProcessed(static_cast<int64_t>(packets));
   state.counters["file_MB"] = static_cast<double>(stream.bytes.size()) / 1e6;
   state.counters["packets"] = static_cast<double>(stream.packets);
 }

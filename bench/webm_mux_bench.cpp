@@ -17,15 +17,19 @@
 #include <benchmark/benchmark.h>
 #include <vantorel/container.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <optional>
 #include <vector>
 
+#include "mux_loop.h"
 #include "yardstick.h"
 
 namespace {
+
+using vantorel::bench::MuxResult;
+using vantorel::bench::poll;
+using vantorel::bench::succeeded;
 
 struct Stream {
   bool video;
@@ -43,8 +47,7 @@ struct Stream {
 Stream make_stream(bool video) {
   Stream s = video ? Stream{true, VANTOREL_CODEC_VP9, 100'000, 1000, 30, 90000, 3000, {}}
                    : Stream{false, VANTOREL_CODEC_OPUS, 100, size_t{1} << 20, 1, 48000, 960, {}};
-  s.payload.resize(s.packet_size);
-  for (size_t i = 0; i < s.payload.size(); ++i) s.payload[i] = static_cast<uint8_t>(i * 31 + 7);
+  s.payload = vantorel::bench::pattern_payload(s.packet_size);
   return s;
 }
 
@@ -56,30 +59,6 @@ const Stream& vp9_stream() {
 const Stream& opus_stream() {
   static const Stream stream = make_stream(false);
   return stream;
-}
-
-struct MuxResult {
-  std::string error;  // empty on success
-  size_t output_bytes = 0;
-  size_t peak_poll = 0;
-};
-
-bool ok(vantorel_container_status status, const char* what, MuxResult& result) {
-  if (status == VANTOREL_CONTAINER_OK) return true;
-  if (result.error.empty()) {
-    result.error = std::string(what) + " failed with status " + std::to_string(status);
-  }
-  return false;
-}
-
-void poll(vantorel_muxer* muxer, MuxResult& result) {
-  uint8_t* data = nullptr;
-  size_t length = 0;
-  if (!ok(vantorel_muxer_poll_bytes(muxer, &data, &length), "poll", result)) return;
-  benchmark::DoNotOptimize(data);
-  vantorel_buffer_free(data, length);
-  result.output_bytes += length;
-  result.peak_poll = std::max(result.peak_poll, length);
 }
 
 void push_all(vantorel_muxer* muxer, const Stream& stream, MuxResult& result) {
@@ -97,7 +76,8 @@ void push_all(vantorel_muxer* muxer, const Stream& stream, MuxResult& result) {
   }
   const auto added = stream.video ? vantorel_muxer_add_video_track(muxer, &config)
                                   : vantorel_muxer_add_audio_track(muxer, &config);
-  if (!ok(added, "add track", result) || !ok(vantorel_muxer_begin(muxer), "begin", result)) {
+  if (!succeeded(added, "add track", result) ||
+      !succeeded(vantorel_muxer_begin(muxer), "begin", result)) {
     return;
   }
   vantorel_packet packet{};
@@ -109,10 +89,10 @@ void push_all(vantorel_muxer* muxer, const Stream& stream, MuxResult& result) {
   for (size_t i = 0; i < stream.packets; ++i) {
     packet.pts = packet.dts = static_cast<int64_t>(i) * stream.ticks_per_packet;
     packet.keyframe = i % stream.keyframe_interval == 0 ? 1 : 0;
-    if (!ok(vantorel_muxer_push_packet(muxer, &packet), "push", result)) return;
+    if (!succeeded(vantorel_muxer_push_packet(muxer, &packet), "push", result)) return;
     poll(muxer, result);
   }
-  if (ok(vantorel_muxer_flush(muxer), "flush", result)) poll(muxer, result);
+  if (succeeded(vantorel_muxer_flush(muxer), "flush", result)) poll(muxer, result);
 }
 
 MuxResult mux_once(const Stream& stream) {
@@ -131,21 +111,9 @@ MuxResult mux_once(const Stream& stream) {
 }
 
 void run_mux(benchmark::State& state, const Stream& stream) {
-  // One untimed pass first: it checks the run works and lets the allocator
-  // settle.
-  MuxResult last = mux_once(stream);
-  for (auto _ : state) {
-    if (!last.error.empty()) break;
-    last = mux_once(stream);
-  }
-  if (!last.error.empty()) {
-    state.SkipWithError(last.error.c_str());
-    return;
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.payload_bytes()));
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * stream.packets));
-  state.counters["output_MB"] = static_cast<double>(last.output_bytes) / 1e6;
-  state.counters["peak_poll_MB"] = static_cast<double>(last.peak_poll) / 1e6;
+  const std::optional<MuxResult> last = vantorel::bench::run_mux_passes(
+      state, stream.payload_bytes(), stream.packets, [&] { return mux_once(stream); });
+  if (last) state.counters["peak_poll_MB"] = static_cast<double>(last->peak_poll) / 1e6;
 }
 
 void BM_WebmMuxVp9(benchmark::State& state) { run_mux(state, vp9_stream()); }

@@ -15,25 +15,21 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "demux_harness.h"
 #include "fuzz_records.h"
+#include "fuzz_require.h"
 
 namespace {
 
-[[noreturn]] void fail(const char* condition, int line) {
-  std::fprintf(stderr, "adts_demuxer_fuzz.cpp:%d: broken invariant: %s\n",
-               line, condition);
-  std::abort();
-}
-
-#define FUZZ_REQUIRE(condition) \
-  ((condition) ? static_cast<void>(0) : fail(#condition, __LINE__))
+constexpr vantorel_fuzz::DemuxerCalls<vantorel_adts_demuxer> kAdtsDemuxer{
+    vantorel_adts_demuxer_create,       vantorel_adts_demuxer_close,
+    vantorel_adts_demuxer_push_bytes,   vantorel_adts_demuxer_poll_packet,
+    vantorel_adts_demuxer_stream_count, vantorel_adts_demuxer_stream_at};
 
 constexpr int64_t kSamplesPerPacket = 1024;
 constexpr std::array<uint32_t, 13> kSampleRates = {
@@ -156,21 +152,13 @@ struct Outcome {
 // One pass of the input through a fresh demuxer, checking every result.
 class DemuxRun {
  public:
-  explicit DemuxRun(std::span<const uint8_t> input)
-      : input_(input), demuxer_(vantorel_adts_demuxer_create()) {
-    FUZZ_REQUIRE(demuxer_ != nullptr);
-  }
-  DemuxRun(const DemuxRun&) = delete;
-  DemuxRun& operator=(const DemuxRun&) = delete;
-  ~DemuxRun() { vantorel_adts_demuxer_close(demuxer_); }
+  explicit DemuxRun(std::span<const uint8_t> input) : input_(input), demuxer_(kAdtsDemuxer) {}
 
   // Pushes one chunk (NULL data when it is empty) and polls until nothing is
   // ready.
   void push(std::span<const uint8_t> chunk) {
-    const uint8_t* data = chunk.empty() ? nullptr : chunk.data();
-    note_status(
-        vantorel_adts_demuxer_push_bytes(demuxer_, data, chunk.size()));
-    drain();
+    note_status(demuxer_.push(chunk));
+    note_status(demuxer_.drain([this](const vantorel_packet& packet) { accept(packet); }));
     // Packets of frames before a malformed one may still come out of the
     // drain that reports it; none may come after.
     stopped_ = failed_;
@@ -189,27 +177,6 @@ class DemuxRun {
                  status == VANTOREL_CONTAINER_FORMAT_ERROR_2 ||
                  status == VANTOREL_CONTAINER_WRONG_STATE);
     if (status != VANTOREL_CONTAINER_OK) failed_ = true;
-  }
-
-  void drain() {
-    for (;;) {
-      vantorel_packet packet;
-      std::memset(&packet, 0xA5, sizeof packet);
-      vantorel_packet untouched;
-      std::memcpy(&untouched, &packet, sizeof packet);
-      bool ready = false;
-      const vantorel_container_status status =
-          vantorel_adts_demuxer_poll_packet(demuxer_, &packet, &ready);
-      note_status(status);
-      if (status != VANTOREL_CONTAINER_OK || !ready) {
-        FUZZ_REQUIRE(!ready);
-        FUZZ_REQUIRE(std::memcmp(&packet, &untouched, sizeof packet) == 0);
-        return;
-      }
-      accept(packet);
-      vantorel_packet_free(&packet);
-      FUZZ_REQUIRE(packet.data == nullptr && packet.size == 0);
-    }
   }
 
   // The packet must be the payload of the next frame of the input. Its frame
@@ -234,7 +201,7 @@ class DemuxRun {
     FUZZ_REQUIRE(packet.duration == kSamplesPerPacket);
     FUZZ_REQUIRE(packet.keyframe <= 1 && packet.discard <= 1);
 
-    FUZZ_REQUIRE(vantorel_adts_demuxer_stream_count(demuxer_) == 1);
+    FUZZ_REQUIRE(demuxer_.stream_count() == 1);
     check_stream();
     FUZZ_REQUIRE(packet.track_id == stream_->track_id);
 
@@ -245,26 +212,12 @@ class DemuxRun {
   // The stream appears once and then stays the same; indices past it are
   // refused.
   void check_stream() {
-    vantorel_stream_info info;
-    std::memset(&info, 0, sizeof info);
-    const size_t count = vantorel_adts_demuxer_stream_count(demuxer_);
-    FUZZ_REQUIRE(count <= 1);
-    FUZZ_REQUIRE(vantorel_adts_demuxer_stream_at(demuxer_, count, &info) ==
-                 VANTOREL_CONTAINER_INVALID_ARGUMENT);
-    if (count == 0) {
-      FUZZ_REQUIRE(!stream_.has_value());
-      return;
-    }
-    StreamSnapshot snapshot = read_stream(demuxer_, input_);
-    if (stream_.has_value()) {
-      FUZZ_REQUIRE(snapshot == *stream_);
-    } else {
-      stream_ = std::move(snapshot);
-    }
+    vantorel_fuzz::check_single_stream(demuxer_, stream_,
+                                       [this] { return read_stream(demuxer_.get(), input_); });
   }
 
   std::span<const uint8_t> input_;
-  vantorel_adts_demuxer* demuxer_;
+  vantorel_fuzz::DemuxerHandle<vantorel_adts_demuxer> demuxer_;
   size_t next_frame_ = 0;  // input offset of the frame the next packet is from
   std::vector<int64_t> pts_;
   bool failed_ = false;   // some call reported an error
@@ -272,29 +225,8 @@ class DemuxRun {
   std::optional<StreamSnapshot> stream_;
 };
 
-// Chunk sizes from a splitmix64 generator seeded by the input's last eight
-// bytes: the fuzzer steers the split by mutating the tail. Most chunks are
-// short, so headers get cut at every position and empty pushes happen too;
-// now and then one takes any part of the rest, up to all of it.
-class ChunkSplitter {
- public:
-  explicit ChunkSplitter(std::span<const uint8_t> input) {
-    const size_t tail = std::min<size_t>(input.size(), 8);
-    for (uint8_t byte : input.last(tail)) state_ = (state_ << 8) | byte;
-  }
-
-  size_t next(size_t remaining) {
-    const uint64_t random = next_random();
-    const uint64_t pick = random % 16;
-    const size_t limit = pick < 6 ? 9 : pick < 11 ? 64 : pick < 15 ? 2048 : remaining;
-    return std::min<size_t>(remaining, (random >> 8) % (limit + 1));
-  }
-
- private:
-  uint64_t next_random() { return vantorel_fuzz::splitmix64_next(state_); }
-
-  uint64_t state_ = 0;
-};
+// Chunks here come short a little more often than the shared mix makes them.
+constexpr vantorel_fuzz::ChunkMix kChunkMix{.tiny = 6, .small = 11, .medium = 15};
 
 }  // namespace
 
@@ -306,12 +238,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Outcome expected = whole.outcome();
 
   DemuxRun chunked(input);
-  ChunkSplitter splitter(input);
-  for (size_t offset = 0; offset < input.size();) {
-    const size_t length = splitter.next(input.size() - offset);
-    chunked.push(input.subspan(offset, length));
-    offset += length;
-  }
+  vantorel_fuzz::Generator generator(vantorel_fuzz::tail_seed(input), kChunkMix);
+  vantorel_fuzz::push_in_chunks(input, generator,
+                                [&](std::span<const uint8_t> chunk) { chunked.push(chunk); });
   const Outcome got = chunked.outcome();
 
   FUZZ_REQUIRE(expected.pts.size() >= count_plain_frames(input));

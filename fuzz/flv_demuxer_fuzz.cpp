@@ -28,8 +28,8 @@ using vantorel_fuzz::PacketRecord;
 using vantorel_fuzz::StreamRecord;
 
 constexpr vantorel_fuzz::DemuxerCalls<vantorel_flv_demuxer> kFlvDemuxer{
-    vantorel_flv_demuxer_create,      vantorel_flv_demuxer_close,
-    vantorel_flv_demuxer_push_bytes,  vantorel_flv_demuxer_poll_packet,
+    vantorel_flv_demuxer_create,       vantorel_flv_demuxer_close,
+    vantorel_flv_demuxer_push_bytes,   vantorel_flv_demuxer_poll_packet,
     vantorel_flv_demuxer_stream_count, vantorel_flv_demuxer_stream_at};
 
 uint32_t be24(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
@@ -220,7 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   DemuxRun chunked;
   vantorel_fuzz::Generator generator(vantorel_fuzz::tail_seed(input));
-  vantorel_fuzz::push_in_chunks(input, generator, [&](std::span<const uint8_t> chunk) { chunked.push(chunk); });
+  vantorel_fuzz::push_in_chunks(input, generator,
+                                [&](std::span<const uint8_t> chunk) { chunked.push(chunk); });
   const Outcome got = chunked.outcome();
   FUZZ_REQUIRE(got.packets == expected.packets);
   FUZZ_REQUIRE(got.streams == expected.streams);

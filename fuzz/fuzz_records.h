@@ -1,5 +1,5 @@
-// What the demuxer fuzz targets share: the payload hash, the chunk-size
-// generator and the record a stream description is compared as.
+// What the fuzz targets share: the payload hash, the chunk-size generator and
+// the records packets and stream descriptions are compared as.
 #ifndef VANTOREL_FUZZ_FUZZ_RECORDS_H_
 #define VANTOREL_FUZZ_FUZZ_RECORDS_H_
 
@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 namespace vantorel_fuzz {
@@ -30,24 +28,37 @@ inline uint64_t splitmix64_next(uint64_t& state) {
   return z ^ (z >> 31);
 }
 
+// How often, out of 16, Generator::chunk limits a chunk to 9 bytes (picks
+// below `tiny`), to 64 (below `small`), to 2048 (below `medium`), and leaves
+// it any part of the rest (the others).
+struct ChunkMix {
+  uint64_t tiny = 5;
+  uint64_t small = 10;
+  uint64_t medium = 14;
+};
+
 // Chunk sizes from a splitmix64 generator: most chunks are short, so headers
 // get cut at every position and empty pushes happen too; now and then one
 // takes any part of the rest, up to all of it.
 class Generator {
  public:
-  explicit Generator(uint64_t seed) : state_(seed) {}
+  explicit Generator(uint64_t seed, ChunkMix mix = {}) : state_(seed), mix_(mix) {}
 
   uint64_t next() { return splitmix64_next(state_); }
 
   size_t chunk(size_t remaining) {
     const uint64_t random = next();
     const uint64_t pick = random % 16;
-    const size_t limit = pick < 5 ? 9 : pick < 10 ? 64 : pick < 14 ? 2048 : remaining;
+    const size_t limit = pick < mix_.tiny     ? 9
+                         : pick < mix_.small  ? 64
+                         : pick < mix_.medium ? 2048
+                                              : remaining;
     return std::min<size_t>(remaining, (random >> 8) % (limit + 1));
   }
 
  private:
   uint64_t state_;
+  ChunkMix mix_;
 };
 
 // A packet as the runs compare it: its layout and a hash of its payload.
@@ -113,24 +124,6 @@ inline StreamRecord stream_record(const vantorel_stream_info& info) {
       .codec_private =
           std::vector<uint8_t>(info.codec_private, info.codec_private + info.codec_private_size),
   };
-}
-
-// Calls with null or missing arguments that every generic demuxer refuses
-// as invalid, whatever its state; aborts naming the first one it accepts.
-inline void require_bad_arguments_refused(vantorel_demuxer* demuxer) {
-  const auto require_refused = [](vantorel_container_status status, const char* call) {
-    if (status == VANTOREL_CONTAINER_INVALID_ARGUMENT) return;
-    std::fprintf(stderr, "fuzz_records.h: broken invariant: %s is refused\n", call);
-    std::abort();
-  };
-  bool ready = false;
-  vantorel_packet packet;
-  require_refused(vantorel_demuxer_push_bytes(demuxer, nullptr, 1), "push_bytes(nullptr, 1)");
-  require_refused(vantorel_demuxer_poll_packet(demuxer, nullptr, &ready),
-                  "poll_packet(nullptr, &ready)");
-  require_refused(vantorel_demuxer_poll_packet(demuxer, &packet, nullptr),
-                  "poll_packet(&packet, nullptr)");
-  require_refused(vantorel_demuxer_stream_at(demuxer, 0, nullptr), "stream_at(0, nullptr)");
 }
 
 }  // namespace vantorel_fuzz

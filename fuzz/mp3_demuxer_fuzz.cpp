@@ -21,6 +21,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "demux_harness.h"
@@ -30,8 +31,8 @@
 namespace {
 
 constexpr vantorel_fuzz::DemuxerCalls<vantorel_mp3_demuxer> kMp3Demuxer{
-    vantorel_mp3_demuxer_create,      vantorel_mp3_demuxer_close,
-    vantorel_mp3_demuxer_push_bytes,  vantorel_mp3_demuxer_poll_packet,
+    vantorel_mp3_demuxer_create,       vantorel_mp3_demuxer_close,
+    vantorel_mp3_demuxer_push_bytes,   vantorel_mp3_demuxer_poll_packet,
     vantorel_mp3_demuxer_stream_count, vantorel_mp3_demuxer_stream_at};
 
 // Layer III tables (ISO/IEC 11172-3 and 13818-3), rows by version number.
@@ -229,11 +230,7 @@ class DemuxRun {
     FUZZ_REQUIRE(record.channels == (first->channel_mode == 3 ? 1 : 2));
     FUZZ_REQUIRE(record.time_base_num == 1 && record.time_base_den == first->sample_rate);
     FUZZ_REQUIRE(record.codec_private.empty());
-    if (stream_.has_value()) {
-      FUZZ_REQUIRE(record == *stream_);
-    } else {
-      stream_ = std::move(record);
-    }
+    vantorel_fuzz::require_unchanged(stream_, std::move(record));
   }
 
   std::span<const uint8_t> input_;
@@ -258,7 +255,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   vantorel_fuzz::Generator random(vantorel_fuzz::tail_seed(input));
   DemuxRun chunked(input, false);
-  vantorel_fuzz::push_in_chunks(input, random, [&](std::span<const uint8_t> chunk) { chunked.push(chunk); });
+  vantorel_fuzz::push_in_chunks(input, random,
+                                [&](std::span<const uint8_t> chunk) { chunked.push(chunk); });
   chunked.push({});
   const Outcome got = chunked.outcome();
   FUZZ_REQUIRE(got.stream == expected.stream);

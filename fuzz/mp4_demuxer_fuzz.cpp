@@ -32,26 +32,17 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "demux_harness.h"
 #include "fuzz_records.h"
+#include "fuzz_require.h"
 
 namespace vantorel_fuzz {
 namespace {
-
-[[noreturn]] void fail(const char* condition, int line) {
-  std::fprintf(stderr, "mp4_demuxer_fuzz.cpp:%d: broken invariant: %s\n", line,
-               condition);
-  std::abort();
-}
-
-#define FUZZ_REQUIRE(condition) \
-  ((condition) ? static_cast<void>(0) : fail(#condition, __LINE__))
 
 constexpr size_t kTrailerSize = 25;
 constexpr uint8_t kUseKey = 0x01;

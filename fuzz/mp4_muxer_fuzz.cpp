@@ -43,22 +43,15 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <span>
 #include <vector>
 
+#include "fuzz_require.h"
+
 namespace {
-
-[[noreturn]] void fail(const char* condition, int line) {
-  std::fprintf(stderr, "mp4_muxer_fuzz.cpp:%d: broken invariant: %s\n", line, condition);
-  std::abort();
-}
-
-#define FUZZ_REQUIRE(condition) ((condition) ? static_cast<void>(0) : fail(#condition, __LINE__))
 
 using Status = vantorel_container_status;
 

@@ -31,8 +31,8 @@ using vantorel_fuzz::PacketRecord;
 using vantorel_fuzz::StreamRecord;
 
 constexpr vantorel_fuzz::DemuxerCalls<vantorel_ogg_demuxer> kOggDemuxer{
-    vantorel_ogg_demuxer_create,      vantorel_ogg_demuxer_close,
-    vantorel_ogg_demuxer_push_bytes,  vantorel_ogg_demuxer_poll_packet,
+    vantorel_ogg_demuxer_create,       vantorel_ogg_demuxer_close,
+    vantorel_ogg_demuxer_push_bytes,   vantorel_ogg_demuxer_poll_packet,
     vantorel_ogg_demuxer_stream_count, vantorel_ogg_demuxer_stream_at};
 
 constexpr size_t kMaxPagePacket = 65024;
@@ -128,19 +128,8 @@ class DemuxRun {
   // The stream appears once and then stays the same; indices past it are
   // refused.
   void check_stream() {
-    const size_t count = demuxer_.stream_count();
-    FUZZ_REQUIRE(count <= 1);
-    demuxer_.require_no_stream_at(count);
-    if (count == 0) {
-      FUZZ_REQUIRE(!stream_.has_value());
-      return;
-    }
-    StreamRecord record = read_stream(demuxer_.get());
-    if (stream_.has_value()) {
-      FUZZ_REQUIRE(record == *stream_);
-    } else {
-      stream_ = std::move(record);
-    }
+    vantorel_fuzz::check_single_stream(demuxer_, stream_,
+                                       [this] { return read_stream(demuxer_.get()); });
   }
 
   size_t input_size_;
@@ -203,7 +192,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   vantorel_fuzz::Generator generator(vantorel_fuzz::tail_seed(input));
   DemuxRun chunked(size);
-  vantorel_fuzz::push_in_chunks(input, generator, [&](std::span<const uint8_t> chunk) { chunked.push(chunk); });
+  vantorel_fuzz::push_in_chunks(input, generator,
+                                [&](std::span<const uint8_t> chunk) { chunked.push(chunk); });
   const Outcome got = chunked.outcome(false);
   FUZZ_REQUIRE(got.packets == expected.packets);
   FUZZ_REQUIRE(got.stream == expected.stream);

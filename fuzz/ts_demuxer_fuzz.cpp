@@ -27,8 +27,8 @@ using vantorel_fuzz::PacketRecord;
 using vantorel_fuzz::StreamRecord;
 
 constexpr vantorel_fuzz::DemuxerCalls<vantorel_ts_demuxer> kTsDemuxer{
-    vantorel_ts_demuxer_create,      vantorel_ts_demuxer_close,
-    vantorel_ts_demuxer_push_bytes,  vantorel_ts_demuxer_poll_packet,
+    vantorel_ts_demuxer_create,       vantorel_ts_demuxer_close,
+    vantorel_ts_demuxer_push_bytes,   vantorel_ts_demuxer_poll_packet,
     vantorel_ts_demuxer_stream_count, vantorel_ts_demuxer_stream_at};
 
 constexpr int64_t kTimestampLimit = int64_t{1} << 33;
@@ -57,7 +57,8 @@ class DemuxRun {
   Outcome finish() {
     vantorel_packet* packets = nullptr;
     size_t count = 0;
-    FUZZ_REQUIRE(vantorel_ts_demuxer_finish(demuxer_.get(), &packets, &count) == VANTOREL_CONTAINER_OK);
+    FUZZ_REQUIRE(vantorel_ts_demuxer_finish(demuxer_.get(), &packets, &count) ==
+                 VANTOREL_CONTAINER_OK);
     FUZZ_REQUIRE((packets == nullptr) == (count == 0));
     read_streams();
     FUZZ_REQUIRE(count <= outcome_.streams.size());
@@ -70,7 +71,8 @@ class DemuxRun {
     vantorel_ts_demuxer_finish_free(packets, count);
 
     // Nothing is pending any more.
-    FUZZ_REQUIRE(vantorel_ts_demuxer_finish(demuxer_.get(), &packets, &count) == VANTOREL_CONTAINER_OK);
+    FUZZ_REQUIRE(vantorel_ts_demuxer_finish(demuxer_.get(), &packets, &count) ==
+                 VANTOREL_CONTAINER_OK);
     FUZZ_REQUIRE(packets == nullptr && count == 0);
     return outcome_;
   }
@@ -132,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   DemuxRun chunked;
   vantorel_fuzz::Generator generator(vantorel_fuzz::tail_seed(input));
-  vantorel_fuzz::push_in_chunks(input, generator, [&](std::span<const uint8_t> chunk) { chunked.push(chunk); });
+  vantorel_fuzz::push_in_chunks(input, generator,
+                                [&](std::span<const uint8_t> chunk) { chunked.push(chunk); });
   FUZZ_REQUIRE(chunked.finish() == expected);
 
   // The handle goes on after finish: the same bytes again are read as a

@@ -24,23 +24,16 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <vector>
 
+#include "demux_harness.h"
 #include "fuzz_records.h"
+#include "fuzz_require.h"
 
 namespace vantorel_fuzz {
 namespace {
-
-[[noreturn]] void fail(const char* condition, int line) {
-  std::fprintf(stderr, "webm_demuxer_fuzz.cpp:%d: broken invariant: %s\n", line, condition);
-  std::abort();
-}
-
-#define FUZZ_REQUIRE(condition) ((condition) ? static_cast<void>(0) : fail(#condition, __LINE__))
 
 constexpr size_t kTrailerSize = 8;
 constexpr uint32_t kWebm = VANTOREL_DEMUXER_FORMAT_WEBM;
