@@ -1,29 +1,17 @@
 // Owning pointers for the container C handles, closed through their exports.
 #pragma once
 
-#include <memory>
-
+#include "support/c_handle.h"
 #include "vantorel/container.h"
 
 namespace vantorel::test {
 
-struct AdtsDemuxerClose {
-  void operator()(vantorel_adts_demuxer* demuxer) const { vantorel_adts_demuxer_close(demuxer); }
-};
-struct AdtsMuxerClose {
-  void operator()(vantorel_adts_muxer* muxer) const { vantorel_adts_muxer_close(muxer); }
-};
-using AdtsDemuxerPtr = std::unique_ptr<vantorel_adts_demuxer, AdtsDemuxerClose>;
-using AdtsMuxerPtr = std::unique_ptr<vantorel_adts_muxer, AdtsMuxerClose>;
-
-struct DemuxerClose {
-  void operator()(vantorel_demuxer* demuxer) const { vantorel_demuxer_close(demuxer); }
-};
-using DemuxerPtr = std::unique_ptr<vantorel_demuxer, DemuxerClose>;
-
-struct MuxerClose {
-  void operator()(vantorel_muxer* muxer) const { vantorel_muxer_close(muxer); }
-};
-using MuxerPtr = std::unique_ptr<vantorel_muxer, MuxerClose>;
+using AdtsDemuxerPtr = CHandlePtr<vantorel_adts_demuxer, vantorel_adts_demuxer_close>;
+using AdtsMuxerPtr = CHandlePtr<vantorel_adts_muxer, vantorel_adts_muxer_close>;
+using TsDemuxerPtr = CHandlePtr<vantorel_ts_demuxer, vantorel_ts_demuxer_close>;
+using TsMuxerPtr = CHandlePtr<vantorel_ts_muxer, vantorel_ts_muxer_close>;
+using WavMuxerPtr = CHandlePtr<vantorel_wav_muxer, vantorel_wav_muxer_close>;
+using DemuxerPtr = CHandlePtr<vantorel_demuxer, vantorel_demuxer_close>;
+using MuxerPtr = CHandlePtr<vantorel_muxer, vantorel_muxer_close>;
 
 }  // namespace vantorel::test

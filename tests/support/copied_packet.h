@@ -23,12 +23,18 @@ struct CopiedPacket {
   bool operator==(const CopiedPacket&) const = default;
 };
 
-// Copies `record` and releases it with vantorel_packet_free.
-inline CopiedPacket take_packet(vantorel_packet& record) {
+// Copies `record`, which stays the caller's to release.
+inline CopiedPacket copy_packet(const vantorel_packet& record) {
   CopiedPacket out{record.track_id, record.pts,      record.dts,
                    record.duration, record.keyframe, record.discard,
                    {}};
   if (record.size != 0) out.data.assign(record.data, record.data + record.size);
+  return out;
+}
+
+// Copies `record` and releases it with vantorel_packet_free.
+inline CopiedPacket take_packet(vantorel_packet& record) {
+  CopiedPacket out = copy_packet(record);
   vantorel_packet_free(&record);
   return out;
 }

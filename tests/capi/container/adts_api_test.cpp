@@ -10,6 +10,7 @@
 #include "container/adts/adts_test_frames.h"
 #include "support/byte_queue_access.h"
 #include "support/container_handles.h"
+#include "support/family_demux.h"
 #include "vantorel/container.h"
 
 namespace vantorel {
@@ -65,37 +66,15 @@ TEST(AdtsDemuxerApi, PollDeliversPacketsThenClearsTheFlag) {
   EXPECT_EQ(packet.size, 0u);
   EXPECT_EQ(packet.pts, 1024);
 
-  std::memset(&packet, 0x5C, sizeof packet);
-  ASSERT_EQ(vantorel_adts_demuxer_poll_packet(d.get(), &packet, &ready), VANTOREL_CONTAINER_OK);
-  EXPECT_FALSE(ready);
-  EXPECT_EQ(packet.pts, 0x5C5C5C5C5C5C5C5C);  // untouched when nothing is ready
+  test::expect_nothing_ready(test::kAdtsDemuxer, d.get());
 }
 
 TEST(AdtsDemuxerApi, ArgumentChecks) {
   auto d = make_demuxer();
+  test::expect_fresh_argument_checks(test::kAdtsDemuxer, d.get(), 0xFF);
   vantorel_packet packet{};
   vantorel_stream_info info{};
   bool ready = false;
-  const uint8_t byte = 0xFF;
-  EXPECT_EQ(vantorel_adts_demuxer_push_bytes(nullptr, &byte, 1),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_adts_demuxer_push_bytes(d.get(), nullptr, 1),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_adts_demuxer_push_bytes(d.get(), nullptr, 0), VANTOREL_CONTAINER_OK);
-  EXPECT_EQ(vantorel_adts_demuxer_poll_packet(nullptr, &packet, &ready),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_adts_demuxer_poll_packet(d.get(), nullptr, &ready),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_adts_demuxer_poll_packet(d.get(), &packet, nullptr),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_adts_demuxer_stream_count(nullptr), 0u);
-  EXPECT_EQ(vantorel_adts_demuxer_stream_at(nullptr, 0, &info),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_adts_demuxer_stream_at(d.get(), 0, nullptr),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  // No stream yet: index 0 equals the count.
-  EXPECT_EQ(vantorel_adts_demuxer_stream_at(d.get(), 0, &info),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
   const auto frame = adts_frame();
   vantorel_adts_demuxer_push_bytes(d.get(), frame.data(), frame.size());
   ASSERT_EQ(vantorel_adts_demuxer_poll_packet(d.get(), &packet, &ready), VANTOREL_CONTAINER_OK);
@@ -105,30 +84,17 @@ TEST(AdtsDemuxerApi, ArgumentChecks) {
             VANTOREL_CONTAINER_INVALID_ARGUMENT);
   ASSERT_EQ(vantorel_adts_demuxer_stream_at(d.get(), 0, &info), VANTOREL_CONTAINER_OK);
   vantorel_stream_info_free(&info);
-  vantorel_adts_demuxer_close(nullptr);
 }
 
 TEST(AdtsDemuxerApi, FaultPoisonsTheHandleButNotOthers) {
   auto d = make_demuxer();
   auto other = make_demuxer();
   poison(d.get());
-
-  vantorel_packet packet{};
-  vantorel_stream_info info{};
-  bool ready = false;
-  const uint8_t byte = 0;
-  EXPECT_EQ(vantorel_adts_demuxer_poll_packet(d.get(), &packet, &ready),
-            VANTOREL_CONTAINER_POISONED);
-  EXPECT_EQ(vantorel_adts_demuxer_push_bytes(d.get(), &byte, 1), VANTOREL_CONTAINER_POISONED);
-  // NULL data with a length: the mark is checked before the data.
-  EXPECT_EQ(vantorel_adts_demuxer_push_bytes(d.get(), nullptr, 5), VANTOREL_CONTAINER_POISONED);
-  // NULL output pointers are still reported first.
-  EXPECT_EQ(vantorel_adts_demuxer_poll_packet(d.get(), nullptr, &ready),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_adts_demuxer_stream_at(d.get(), 0, &info), VANTOREL_CONTAINER_POISONED);
-  EXPECT_EQ(vantorel_adts_demuxer_stream_count(d.get()), 0u);
+  test::expect_poisoned_answers(test::kAdtsDemuxer, d.get());
   d.reset();  // close releases a poisoned handle (ASan checks nothing leaks)
 
+  vantorel_packet packet{};
+  bool ready = false;
   const auto frame = adts_frame();
   ASSERT_EQ(vantorel_adts_demuxer_push_bytes(other.get(), frame.data(), frame.size()),
             VANTOREL_CONTAINER_OK);
@@ -166,23 +132,13 @@ TEST(AdtsDemuxerApi, MemoryStaysBelowOneFramePlusOnePush) {
     const auto f = adts_frame({.payload_size = std::size_t(100 + (i * 37) % 2000)});
     stream.insert(stream.end(), f.begin(), f.end());
   }
-  auto d = make_demuxer();
   constexpr std::size_t kPush = 64 * 1024;
-  std::size_t packets = 0, most_held = 0;
-  for (std::size_t at = 0; at < stream.size(); at += kPush) {
-    const std::size_t n = std::min(kPush, stream.size() - at);
-    ASSERT_EQ(vantorel_adts_demuxer_push_bytes(d.get(), stream.data() + at, n),
-              VANTOREL_CONTAINER_OK);
-    most_held = std::max(most_held, std::get<AdtsDemuxer>(d->object).reader().held_bytes());
-    vantorel_packet packet{};
-    bool ready = true;
-    while (vantorel_adts_demuxer_poll_packet(d.get(), &packet, &ready) == VANTOREL_CONTAINER_OK &&
-           ready) {
-      ++packets;
-      vantorel_packet_free(&packet);
-    }
-  }
-  EXPECT_EQ(packets, 4000u);
+  std::size_t most_held = 0;
+  const auto run =
+      test::demux_in_chunks(test::kAdtsDemuxer, stream, kPush, [&](vantorel_adts_demuxer* d) {
+        most_held = std::max(most_held, std::get<AdtsDemuxer>(d->object).reader().held_bytes());
+      });
+  EXPECT_EQ(run.packets.size(), 4000u);
   EXPECT_LE(most_held, kPush + 2100);
 }
 

@@ -19,7 +19,9 @@
 
 #include "support/container_handles.h"
 #include "support/copied_packet.h"
+#include "support/family_demux.h"
 #include "support/ffmpeg.h"
+#include "support/made_once.h"
 
 namespace vantorel::test {
 namespace {
@@ -28,65 +30,14 @@ constexpr std::int64_t kSamplesPerFrame = 1024;
 constexpr std::size_t kHeaderSize = 7;
 constexpr std::size_t kProtectedHeaderSize = 9;
 
-using Demuxer = AdtsDemuxerPtr;
 using Muxer = AdtsMuxerPtr;
 
 using Packet = CopiedPacket;
 
-struct DemuxRun {
-  std::vector<Packet> packets;
-  // How many input bytes had been pushed when each packet was first ready.
-  std::vector<std::size_t> ready_after;
-  // How many input bytes had been pushed when the stream first showed up.
-  std::size_t stream_after = 0;
-  vantorel_stream_info info{};
-};
-
 // Pushes `input` in pieces of `chunk` bytes, polling every ready packet after
 // each push.
-DemuxRun demux(std::span<const std::uint8_t> input, std::size_t chunk) {
-  DemuxRun run;
-  Demuxer demuxer(vantorel_adts_demuxer_create());
-  if (!demuxer) {
-    ADD_FAILURE() << "vantorel_adts_demuxer_create returned NULL";
-    return run;
-  }
-  EXPECT_EQ(vantorel_adts_demuxer_stream_count(demuxer.get()), 0u);
-  bool stream_seen = false;
-  for (std::size_t pushed = 0; pushed < input.size();) {
-    std::size_t n = std::min(chunk, input.size() - pushed);
-    EXPECT_EQ(vantorel_adts_demuxer_push_bytes(demuxer.get(), input.data() + pushed, n),
-              VANTOREL_CONTAINER_OK)
-        << "at byte " << pushed;
-    pushed += n;
-    // The stream may be found while pushing or while polling.
-    auto note_stream = [&] {
-      if (!stream_seen && vantorel_adts_demuxer_stream_count(demuxer.get()) == 1) {
-        stream_seen = true;
-        run.stream_after = pushed;
-      }
-    };
-    note_stream();
-    while (true) {
-      vantorel_packet record{};
-      bool ready = false;
-      auto status = vantorel_adts_demuxer_poll_packet(demuxer.get(), &record, &ready);
-      if (status != VANTOREL_CONTAINER_OK) {
-        ADD_FAILURE() << "poll_packet status " << status << " after " << pushed << " bytes";
-        return run;
-      }
-      if (!ready) break;
-      Packet packet = take_packet(record);
-      EXPECT_EQ(record.data, nullptr);
-      EXPECT_EQ(record.size, 0u);
-      run.packets.push_back(std::move(packet));
-      run.ready_after.push_back(pushed);
-    }
-    note_stream();
-  }
-  EXPECT_EQ(vantorel_adts_demuxer_stream_count(demuxer.get()), 1u);
-  EXPECT_EQ(vantorel_adts_demuxer_stream_at(demuxer.get(), 0, &run.info), VANTOREL_CONTAINER_OK);
-  return run;
+DemuxedInput demux(std::span<const std::uint8_t> input, std::size_t chunk) {
+  return demux_in_chunks(kAdtsDemuxer, input, chunk);
 }
 
 // Wraps each payload with our muxer, checking that every push hands out
@@ -212,24 +163,12 @@ std::expected<EncodedStream, std::string> encode_with_ffmpeg(const AdtsCase& par
   return stream;
 }
 
-// Each case is encoded and probed once per run, which keeps the suite quick;
-// tests only read what is kept here.
-const std::expected<EncodedStream, std::string>& encoded_once(const AdtsCase& param) {
-  static TempDir dir;
-  static std::map<std::string, std::expected<EncodedStream, std::string>> streams;
-  auto found = streams.find(param.name);
-  if (found == streams.end()) {
-    found = streams.emplace(param.name, encode_with_ffmpeg(param, dir)).first;
-  }
-  return found->second;
-}
-
 class AdtsFfmpegTest : public ::testing::TestWithParam<AdtsCase> {
  protected:
   void SetUp() override {
     if (!ffmpeg_available()) GTEST_SKIP() << "ffmpeg/ffprobe not on PATH";
     const auto& param = GetParam();
-    const auto& stream = encoded_once(param);
+    const auto& stream = made_once<encode_with_ffmpeg>(param);
     ASSERT_TRUE(stream) << stream.error();
     source_ = stream->source;
     input_ = stream->bytes;
@@ -252,7 +191,7 @@ class AdtsFfmpegTest : public ::testing::TestWithParam<AdtsCase> {
 
   // The demuxed packets must be ffmpeg's raw frames with the same timing,
   // each ready as soon as its frame's last byte has been pushed.
-  void expect_matches_ffmpeg(const DemuxRun& run, std::size_t chunk, std::size_t header_size,
+  void expect_matches_ffmpeg(const DemuxedInput& run, std::size_t chunk, std::size_t header_size,
                              std::size_t total) const {
     ASSERT_EQ(run.packets.size(), frames_.packets.size());
     std::size_t frame_end = 0;
@@ -279,7 +218,9 @@ class AdtsFfmpegTest : public ::testing::TestWithParam<AdtsCase> {
         << "the stream should appear with the first complete frame";
   }
 
-  void expect_stream_info(const vantorel_stream_info& info) {
+  void expect_stream_info(const DemuxedInput& run) {
+    ASSERT_EQ(run.streams.size(), 1u);
+    const CopiedStream& info = run.streams[0];
     EXPECT_EQ(info.track_id, 0u);
     EXPECT_EQ(info.codec, VANTOREL_CODEC_AAC);
     EXPECT_EQ(info.is_video, 0);
@@ -289,8 +230,7 @@ class AdtsFfmpegTest : public ::testing::TestWithParam<AdtsCase> {
     EXPECT_EQ(info.time_base_den, GetParam().sample_rate);
     EXPECT_EQ(info.width, 0u);
     EXPECT_EQ(info.height, 0u);
-    EXPECT_EQ(info.codec_private, nullptr);
-    EXPECT_EQ(info.codec_private_size, 0u);
+    EXPECT_EQ(info.codec_private.size(), 0u);
   }
 
   TempDir dir_;  // scratch files of this test
@@ -304,10 +244,9 @@ class AdtsFfmpegTest : public ::testing::TestWithParam<AdtsCase> {
 TEST_P(AdtsFfmpegTest, DemuxerYieldsFfmpegFramesWhateverTheChunking) {
   for (std::size_t chunk : {std::size_t{1}, kHeaderSize, input_.size()}) {
     SCOPED_TRACE("pushing " + std::to_string(chunk) + " bytes at a time");
-    DemuxRun run = demux(input_, chunk);
+    const DemuxedInput run = demux(input_, chunk);
     expect_matches_ffmpeg(run, chunk, kHeaderSize, input_.size());
-    expect_stream_info(run.info);
-    vantorel_stream_info_free(&run.info);
+    expect_stream_info(run);
   }
 }
 
@@ -327,10 +266,9 @@ TEST_P(AdtsFfmpegTest, DemuxerStripsNineByteHeadersLikeFfmpeg) {
 
   for (std::size_t chunk : {std::size_t{1}, kProtectedHeaderSize, protected_input.size()}) {
     SCOPED_TRACE("pushing " + std::to_string(chunk) + " bytes at a time");
-    DemuxRun run = demux(protected_input, chunk);
+    const DemuxedInput run = demux(protected_input, chunk);
     expect_matches_ffmpeg(run, chunk, kProtectedHeaderSize, protected_input.size());
-    expect_stream_info(run.info);
-    vantorel_stream_info_free(&run.info);
+    expect_stream_info(run);
   }
 }
 
@@ -364,17 +302,20 @@ TEST_P(AdtsFfmpegTest, MuxerOutputDecodesInFfmpegAndMatchesItsMuxer) {
 }
 
 TEST_P(AdtsFfmpegTest, DemuxThenMuxGivesBackTheInput) {
-  DemuxRun run = demux(input_, input_.size());
-  const Bytes again = mux(run.info.sample_rate, run.info.channels, payloads_of(run.packets));
-  vantorel_stream_info_free(&run.info);
+  const DemuxedInput run = demux(input_, input_.size());
+  ASSERT_EQ(run.streams.size(), 1u);
+  const Bytes again =
+      mux(run.streams[0].sample_rate, run.streams[0].channels, payloads_of(run.packets));
   EXPECT_TRUE(again == input_) << "round trip changed the stream";
 
   // A stream with 9-byte headers comes back with 7-byte ones, exactly as
   // ffmpeg wrote it before the check words were added.
-  DemuxRun protected_run = demux(protect_frames(input_, payloads_), kProtectedHeaderSize);
-  const Bytes unprotected = mux(protected_run.info.sample_rate, protected_run.info.channels,
-                                payloads_of(protected_run.packets));
-  vantorel_stream_info_free(&protected_run.info);
+  const DemuxedInput protected_run =
+      demux(protect_frames(input_, payloads_), kProtectedHeaderSize);
+  ASSERT_EQ(protected_run.streams.size(), 1u);
+  const CopiedStream& stream = protected_run.streams[0];
+  const Bytes unprotected =
+      mux(stream.sample_rate, stream.channels, payloads_of(protected_run.packets));
   EXPECT_TRUE(unprotected == input_) << "9-byte headers did not come back as ffmpeg's";
 }
 

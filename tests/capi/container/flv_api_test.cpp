@@ -9,6 +9,7 @@
 #include "capi/container/flv_handles.h"
 #include "container/flv/flv_test_tags.h"
 #include "support/byte_queue_access.h"
+#include "support/family_demux.h"
 #include "support/flv_handles.h"
 #include "vantorel/container.h"
 
@@ -117,10 +118,7 @@ TEST(FlvDemuxerApi, PollDeliversPacketsAndStreamsThenClearsTheFlag) {
   EXPECT_EQ(packet.keyframe, 0);
   vantorel_packet_free(&packet);
 
-  std::memset(&packet, 0x5C, sizeof packet);
-  ASSERT_EQ(vantorel_flv_demuxer_poll_packet(d.get(), &packet, &ready), VANTOREL_CONTAINER_OK);
-  EXPECT_FALSE(ready);
-  EXPECT_EQ(packet.pts, 0x5C5C5C5C5C5C5C5C);  // untouched when nothing is ready
+  test::expect_nothing_ready(test::kFlvDemuxer, d.get());
 
   ASSERT_EQ(vantorel_flv_demuxer_stream_count(d.get()), 2u);
   vantorel_stream_info info{};
@@ -141,27 +139,7 @@ TEST(FlvDemuxerApi, PollDeliversPacketsAndStreamsThenClearsTheFlag) {
 
 TEST(FlvDemuxerApi, ArgumentChecks) {
   auto d = make_demuxer();
-  vantorel_packet packet{};
-  vantorel_stream_info info{};
-  bool ready = false;
-  const uint8_t byte = 'F';
-  EXPECT_EQ(vantorel_flv_demuxer_push_bytes(nullptr, &byte, 1),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_flv_demuxer_push_bytes(d.get(), nullptr, 1),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_flv_demuxer_push_bytes(d.get(), nullptr, 0), VANTOREL_CONTAINER_OK);
-  EXPECT_EQ(vantorel_flv_demuxer_poll_packet(nullptr, &packet, &ready),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_flv_demuxer_poll_packet(d.get(), nullptr, &ready),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_flv_demuxer_poll_packet(d.get(), &packet, nullptr),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_flv_demuxer_stream_count(nullptr), 0u);
-  EXPECT_EQ(vantorel_flv_demuxer_stream_at(nullptr, 0, &info), VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_flv_demuxer_stream_at(d.get(), 0, nullptr),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_flv_demuxer_stream_at(d.get(), 0, &info), VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  vantorel_flv_demuxer_close(nullptr);
+  test::expect_fresh_argument_checks(test::kFlvDemuxer, d.get(), 'F');
 }
 
 TEST(FlvDemuxerApi, FaultPoisonsTheHandleButNotOthers) {
@@ -172,21 +150,12 @@ TEST(FlvDemuxerApi, FaultPoisonsTheHandleButNotOthers) {
             VANTOREL_CONTAINER_OK);
   FlvDemuxerTestAccess::break_input(d.get());
   vantorel_packet packet{};
-  vantorel_stream_info info{};
   bool ready = false;
   testing::internal::CaptureStderr();
   ASSERT_EQ(vantorel_flv_demuxer_poll_packet(d.get(), &packet, &ready), VANTOREL_CONTAINER_FAULT);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("vantorel: fault"), std::string::npos);
 
-  const uint8_t byte = 0;
-  EXPECT_EQ(vantorel_flv_demuxer_poll_packet(d.get(), &packet, &ready),
-            VANTOREL_CONTAINER_POISONED);
-  EXPECT_EQ(vantorel_flv_demuxer_push_bytes(d.get(), &byte, 1), VANTOREL_CONTAINER_POISONED);
-  EXPECT_EQ(vantorel_flv_demuxer_push_bytes(d.get(), nullptr, 5), VANTOREL_CONTAINER_POISONED);
-  EXPECT_EQ(vantorel_flv_demuxer_poll_packet(d.get(), nullptr, &ready),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_flv_demuxer_stream_at(d.get(), 0, &info), VANTOREL_CONTAINER_POISONED);
-  EXPECT_EQ(vantorel_flv_demuxer_stream_count(d.get()), 0u);
+  test::expect_poisoned_answers(test::kFlvDemuxer, d.get());
   d.reset();
 
   const auto bytes = flv_concat({header, flv_tag(8, 0, {0x2F, 1})});

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "support/copied_packet.h"
+#include "support/family_demux.h"
 #include "support/ffmpeg.h"
 #include "support/flv_handles.h"
+#include "support/made_once.h"
 
 namespace vantorel::test {
 namespace {
@@ -34,54 +36,22 @@ constexpr FlvCase kCases[] = {
 
 void PrintTo(const FlvCase& c, std::ostream* os) { *os << c.name; }
 
-struct DemuxRun {
-  std::vector<CopiedPacket> packets;
-  std::vector<vantorel_stream_info> streams;
-  std::vector<Bytes> codec_private;  // per stream, copied
-
-  ~DemuxRun() {
-    for (auto& info : streams) vantorel_stream_info_free(&info);
-  }
-  const vantorel_stream_info* stream(uint32_t track_id) const {
-    for (const auto& s : streams) {
-      if (s.track_id == track_id) return &s;
-    }
-    return nullptr;
-  }
-};
-
 // Pushes `input` in pieces of `chunk` bytes through the C functions,
 // polling every ready packet after each push.
-void demux(std::span<const std::uint8_t> input, std::size_t chunk, DemuxRun& run) {
-  FlvDemuxerPtr demuxer(vantorel_flv_demuxer_create());
-  ASSERT_NE(demuxer, nullptr);
-  for (std::size_t pushed = 0; pushed < input.size();) {
-    const std::size_t n = std::min(chunk, input.size() - pushed);
-    ASSERT_EQ(vantorel_flv_demuxer_push_bytes(demuxer.get(), input.data() + pushed, n),
-              VANTOREL_CONTAINER_OK);
-    pushed += n;
-    while (true) {
-      vantorel_packet record{};
-      bool ready = false;
-      ASSERT_EQ(vantorel_flv_demuxer_poll_packet(demuxer.get(), &record, &ready),
-                VANTOREL_CONTAINER_OK);
-      if (!ready) break;
-      run.packets.push_back(take_packet(record));
-    }
-  }
-  const std::size_t count = vantorel_flv_demuxer_stream_count(demuxer.get());
-  for (std::size_t i = 0; i < count; ++i) {
-    vantorel_stream_info info{};
-    ASSERT_EQ(vantorel_flv_demuxer_stream_at(demuxer.get(), i, &info), VANTOREL_CONTAINER_OK);
-    run.streams.push_back(info);
-    run.codec_private.emplace_back(info.codec_private,
-                                   info.codec_private + info.codec_private_size);
-  }
+DemuxedInput demux(std::span<const std::uint8_t> input, std::size_t chunk) {
+  return demux_in_chunks(kFlvDemuxer, input, chunk);
+}
+
+// The codec private data of every stream, in stream order.
+std::vector<Bytes> codec_privates(const DemuxedInput& run) {
+  std::vector<Bytes> out;
+  for (const auto& s : run.streams) out.push_back(s.codec_private);
+  return out;
 }
 
 // Writes the demuxed packets back with our muxer, all through the C
 // functions, and returns the file.
-Bytes mux(const DemuxRun& run) {
+Bytes mux(const DemuxedInput& run) {
   Bytes out;
   FlvMuxerPtr muxer(vantorel_flv_muxer_create());
   EXPECT_NE(muxer, nullptr);
@@ -90,8 +60,8 @@ Bytes mux(const DemuxRun& run) {
     vantorel_track_config config{};
     config.track_id = info.track_id;
     config.codec = info.codec;
-    config.codec_config = info.codec_private;
-    config.codec_config_size = info.codec_private_size;
+    config.codec_config = info.codec_private.empty() ? nullptr : info.codec_private.data();
+    config.codec_config_size = info.codec_private.size();
     if (info.is_video) {
       has_video = true;
       EXPECT_EQ(vantorel_flv_muxer_add_video_track(muxer.get(), &config), VANTOREL_CONTAINER_OK);
@@ -167,14 +137,6 @@ std::expected<MadeFile, std::string> make_with_ffmpeg(const FlvCase& c, const Te
   return made;
 }
 
-const std::expected<MadeFile, std::string>& made_once(const FlvCase& c) {
-  static TempDir dir;
-  static std::map<std::string, std::expected<MadeFile, std::string>> files;
-  auto found = files.find(c.name);
-  if (found == files.end()) found = files.emplace(c.name, make_with_ffmpeg(c, dir)).first;
-  return found->second;
-}
-
 // The hash column of ffmpeg's framemd5 lines.
 std::vector<std::string> frame_hashes(const DecodeReport& report) {
   std::vector<std::string> hashes;
@@ -189,7 +151,7 @@ class FlvFfmpegTest : public ::testing::TestWithParam<FlvCase> {
     if (!ffmpeg_has_encoder("libx264") || !ffmpeg_has_encoder(GetParam().audio_encoder)) {
       GTEST_SKIP() << "encoder missing";
     }
-    const auto& made = made_once(GetParam());
+    const auto& made = made_once<make_with_ffmpeg>(GetParam());
     ASSERT_TRUE(made) << made.error();
     file_ = &*made;
     for (const auto& stream : file_->probe.streams) {
@@ -210,7 +172,7 @@ class FlvFfmpegTest : public ::testing::TestWithParam<FlvCase> {
   }
 
   // Our packets of one track against ffprobe's of one stream.
-  void expect_track_matches(const DemuxRun& run, uint32_t track_id, int stream_index) const {
+  void expect_track_matches(const DemuxedInput& run, uint32_t track_id, int stream_index) const {
     std::vector<const CopiedPacket*> ours;
     for (const auto& p : run.packets) {
       if (p.track_id == track_id) ours.push_back(&p);
@@ -239,7 +201,7 @@ class FlvFfmpegTest : public ::testing::TestWithParam<FlvCase> {
     }
   }
 
-  void expect_streams(const DemuxRun& run) const {
+  void expect_streams(const DemuxedInput& run) const {
     ASSERT_EQ(run.streams.size(), 2u);
     for (std::size_t i = 0; i < run.streams.size(); ++i) {
       const auto& s = run.streams[i];
@@ -248,15 +210,15 @@ class FlvFfmpegTest : public ::testing::TestWithParam<FlvCase> {
       if (s.track_id == 0) {
         EXPECT_EQ(s.is_video, 1);
         EXPECT_EQ(s.codec, VANTOREL_CODEC_H264);
-        EXPECT_EQ("MD5:" + md5_hex(run.codec_private[i]), video_extradata_);
+        EXPECT_EQ("MD5:" + md5_hex(s.codec_private), video_extradata_);
       } else {
         EXPECT_EQ(s.track_id, 1u);
         EXPECT_EQ(s.is_video, 0);
         EXPECT_EQ(s.codec, GetParam().audio_codec);
         if (audio_extradata_.empty()) {
-          EXPECT_TRUE(run.codec_private[i].empty());
+          EXPECT_TRUE(s.codec_private.empty());
         } else {
-          EXPECT_EQ("MD5:" + md5_hex(run.codec_private[i]), audio_extradata_);
+          EXPECT_EQ("MD5:" + md5_hex(s.codec_private), audio_extradata_);
         }
       }
     }
@@ -274,8 +236,7 @@ TEST_P(FlvFfmpegTest, DemuxerAgreesWithFfprobeWhateverTheChunking) {
   const Bytes& input = file_->bytes;
   for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4099}, input.size()}) {
     SCOPED_TRACE("pushing " + std::to_string(chunk) + " bytes at a time");
-    DemuxRun run;
-    demux(input, chunk, run);
+    const DemuxedInput run = demux(input, chunk);
     expect_streams(run);
     expect_track_matches(run, 0, video_index_);
     expect_track_matches(run, 1, audio_index_);
@@ -283,8 +244,7 @@ TEST_P(FlvFfmpegTest, DemuxerAgreesWithFfprobeWhateverTheChunking) {
 }
 
 TEST_P(FlvFfmpegTest, MuxedBackFileReadsCleanlyAndDecodesAlike) {
-  DemuxRun run;
-  demux(file_->bytes, file_->bytes.size(), run);
+  const DemuxedInput run = demux(file_->bytes, file_->bytes.size());
   const Bytes ours = mux(run);
   const auto path = dir_.file("ours.flv");
   auto written = write_file(path, ours);
@@ -310,10 +270,9 @@ TEST_P(FlvFfmpegTest, MuxedBackFileReadsCleanlyAndDecodesAlike) {
   }
 
   // Our file read by our demuxer gives back the same packets and streams.
-  DemuxRun again;
-  demux(ours, 4099, again);
+  const DemuxedInput again = demux(ours, 4099);
   EXPECT_EQ(again.packets, run.packets);
-  EXPECT_EQ(again.codec_private, run.codec_private);
+  EXPECT_EQ(codec_privates(again), codec_privates(run));
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, FlvFfmpegTest, ::testing::ValuesIn(kCases),

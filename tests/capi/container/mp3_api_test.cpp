@@ -10,6 +10,7 @@
 #include "capi/container/mp3_handles.h"
 #include "container/mp3/mp3_test_frames.h"
 #include "support/byte_queue_access.h"
+#include "support/family_demux.h"
 #include "support/mp3_handles.h"
 #include "vantorel/container.h"
 
@@ -70,10 +71,7 @@ TEST(Mp3DemuxerApi, PollDeliversPacketsThenClearsTheFlag) {
   EXPECT_EQ(packet.discard, 0);
   vantorel_packet_free(&packet);
 
-  std::memset(&packet, 0x5C, sizeof packet);
-  ASSERT_EQ(vantorel_mp3_demuxer_poll_packet(d.get(), &packet, &ready), VANTOREL_CONTAINER_OK);
-  EXPECT_FALSE(ready);
-  EXPECT_EQ(packet.pts, 0x5C5C5C5C5C5C5C5C);  // untouched when nothing is ready
+  test::expect_nothing_ready(test::kMp3Demuxer, d.get());
 
   vantorel_stream_info info{};
   ASSERT_EQ(vantorel_mp3_demuxer_stream_count(d.get()), 1u);
@@ -90,33 +88,14 @@ TEST(Mp3DemuxerApi, PollDeliversPacketsThenClearsTheFlag) {
 
 TEST(Mp3DemuxerApi, ArgumentChecks) {
   auto d = make_demuxer();
+  test::expect_fresh_argument_checks(test::kMp3Demuxer, d.get(), 0xFF);
   vantorel_packet packet{};
   vantorel_stream_info info{};
   bool ready = false;
-  const uint8_t byte = 0xFF;
-  EXPECT_EQ(vantorel_mp3_demuxer_push_bytes(nullptr, &byte, 1),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_mp3_demuxer_push_bytes(d.get(), nullptr, 1),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_mp3_demuxer_push_bytes(d.get(), nullptr, 0), VANTOREL_CONTAINER_OK);
-  EXPECT_EQ(vantorel_mp3_demuxer_poll_packet(nullptr, &packet, &ready),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_mp3_demuxer_poll_packet(d.get(), nullptr, &ready),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_mp3_demuxer_poll_packet(d.get(), &packet, nullptr),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_mp3_demuxer_stream_count(nullptr), 0u);
-  EXPECT_EQ(vantorel_mp3_demuxer_stream_at(nullptr, 0, &info), VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_mp3_demuxer_stream_at(d.get(), 0, nullptr),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  // No stream yet: index 0 equals the count.
-  EXPECT_EQ(vantorel_mp3_demuxer_stream_count(d.get()), 0u);
-  EXPECT_EQ(vantorel_mp3_demuxer_stream_at(d.get(), 0, &info), VANTOREL_CONTAINER_INVALID_ARGUMENT);
   push(d.get(), mp3_frame());
   ASSERT_EQ(vantorel_mp3_demuxer_poll_packet(d.get(), &packet, &ready), VANTOREL_CONTAINER_OK);
   vantorel_packet_free(&packet);
   EXPECT_EQ(vantorel_mp3_demuxer_stream_at(d.get(), 1, &info), VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  vantorel_mp3_demuxer_close(nullptr);
 }
 
 TEST(Mp3DemuxerApi, FaultPoisonsTheHandleButNotOthers) {
@@ -124,7 +103,6 @@ TEST(Mp3DemuxerApi, FaultPoisonsTheHandleButNotOthers) {
   auto other = make_demuxer();
   push(d.get(), mp3_frame());
   vantorel_packet packet{};
-  vantorel_stream_info info{};
   bool ready = false;
   ASSERT_EQ(vantorel_mp3_demuxer_poll_packet(d.get(), &packet, &ready), VANTOREL_CONTAINER_OK);
   vantorel_packet_free(&packet);
@@ -134,17 +112,9 @@ TEST(Mp3DemuxerApi, FaultPoisonsTheHandleButNotOthers) {
   EXPECT_EQ(vantorel_mp3_demuxer_poll_packet(d.get(), &packet, &ready), VANTOREL_CONTAINER_FAULT);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("vantorel: fault"), std::string::npos);
 
-  const uint8_t byte = 0;
-  EXPECT_EQ(vantorel_mp3_demuxer_poll_packet(d.get(), &packet, &ready),
-            VANTOREL_CONTAINER_POISONED);
-  EXPECT_EQ(vantorel_mp3_demuxer_push_bytes(d.get(), &byte, 1), VANTOREL_CONTAINER_POISONED);
-  EXPECT_EQ(vantorel_mp3_demuxer_push_bytes(d.get(), nullptr, 5), VANTOREL_CONTAINER_POISONED);
-  EXPECT_EQ(vantorel_mp3_demuxer_poll_packet(d.get(), nullptr, &ready),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_mp3_demuxer_stream_at(d.get(), 0, &info), VANTOREL_CONTAINER_POISONED);
+  test::expect_poisoned_answers(test::kMp3Demuxer, d.get());
   EXPECT_EQ(vantorel_mp3_demuxer_stream_at(d.get(), 0, nullptr),
             VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_mp3_demuxer_stream_count(d.get()), 0u);
   d.reset();  // close releases a poisoned handle (ASan checks nothing leaks)
 
   push(other.get(), mp3_frame());
@@ -183,23 +153,13 @@ TEST(Mp3DemuxerApi, MemoryStaysBelowOneFramePlusOnePush) {
     const auto f = mp3_frame({.bitrate_index = uint8_t(1 + i % 14), .padding = i % 3 == 0});
     stream.insert(stream.end(), f.begin(), f.end());
   }
-  auto d = make_demuxer();
   constexpr std::size_t kPush = 64 * 1024;
-  std::size_t packets = 0, most_held = 0;
-  for (std::size_t at = 0; at < stream.size(); at += kPush) {
-    const std::size_t n = std::min(kPush, stream.size() - at);
-    ASSERT_EQ(vantorel_mp3_demuxer_push_bytes(d.get(), stream.data() + at, n),
-              VANTOREL_CONTAINER_OK);
-    most_held = std::max(most_held, std::get<Mp3Demuxer>(d->object).reader().held_bytes());
-    vantorel_packet packet{};
-    bool ready = true;
-    while (vantorel_mp3_demuxer_poll_packet(d.get(), &packet, &ready) == VANTOREL_CONTAINER_OK &&
-           ready) {
-      ++packets;
-      vantorel_packet_free(&packet);
-    }
-  }
-  EXPECT_EQ(packets, 4000u);
+  std::size_t most_held = 0;
+  const auto run =
+      test::demux_in_chunks(test::kMp3Demuxer, stream, kPush, [&](vantorel_mp3_demuxer* d) {
+        most_held = std::max(most_held, std::get<Mp3Demuxer>(d->object).reader().held_bytes());
+      });
+  EXPECT_EQ(run.packets.size(), 4000u);
   EXPECT_LE(most_held, kPush + 1441);
 }
 

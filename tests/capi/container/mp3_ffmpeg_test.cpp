@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "support/copied_packet.h"
+#include "support/family_demux.h"
 #include "support/ffmpeg.h"
+#include "support/made_once.h"
 #include "support/mp3_handles.h"
 
 namespace vantorel::test {
@@ -32,40 +34,10 @@ constexpr std::uint8_t kSingleChannel = 3;
 
 using Packet = CopiedPacket;
 
-struct DemuxRun {
-  std::vector<Packet> packets;
-  vantorel_stream_info info{};
-};
-
 // Pushes `input` in pieces of `chunk` bytes, polling every ready packet after
 // each push.
-DemuxRun demux(std::span<const std::uint8_t> input, std::size_t chunk) {
-  DemuxRun run;
-  Mp3DemuxerPtr demuxer(vantorel_mp3_demuxer_create());
-  if (!demuxer) {
-    ADD_FAILURE() << "vantorel_mp3_demuxer_create returned NULL";
-    return run;
-  }
-  for (std::size_t pushed = 0; pushed < input.size();) {
-    const std::size_t n = std::min(chunk, input.size() - pushed);
-    EXPECT_EQ(vantorel_mp3_demuxer_push_bytes(demuxer.get(), input.data() + pushed, n),
-              VANTOREL_CONTAINER_OK);
-    pushed += n;
-    for (;;) {
-      vantorel_packet record{};
-      bool ready = false;
-      const auto status = vantorel_mp3_demuxer_poll_packet(demuxer.get(), &record, &ready);
-      if (status != VANTOREL_CONTAINER_OK) {
-        ADD_FAILURE() << "poll_packet status " << status << " after " << pushed << " bytes";
-        return run;
-      }
-      if (!ready) break;
-      run.packets.push_back(take_packet(record));
-    }
-  }
-  EXPECT_EQ(vantorel_mp3_demuxer_stream_count(demuxer.get()), 1u);
-  EXPECT_EQ(vantorel_mp3_demuxer_stream_at(demuxer.get(), 0, &run.info), VANTOREL_CONTAINER_OK);
-  return run;
+DemuxedInput demux(std::span<const std::uint8_t> input, std::size_t chunk) {
+  return demux_in_chunks(kMp3Demuxer, input, chunk);
 }
 
 // The header values the muxer needs for a payload of `size` bytes: the
@@ -205,22 +177,11 @@ std::expected<EncodedStream, std::string> encode_with_ffmpeg(const Mp3Case& para
   return stream;
 }
 
-// Each case is encoded and probed once per run.
-const std::expected<EncodedStream, std::string>& encoded_once(const Mp3Case& param) {
-  static TempDir dir;
-  static std::map<std::string, std::expected<EncodedStream, std::string>> streams;
-  auto found = streams.find(param.name);
-  if (found == streams.end()) {
-    found = streams.emplace(param.name, encode_with_ffmpeg(param, dir)).first;
-  }
-  return found->second;
-}
-
 class Mp3FfmpegTest : public ::testing::TestWithParam<Mp3Case> {
  protected:
   void SetUp() override {
     if (!ffmpeg_available()) GTEST_SKIP() << "ffmpeg/ffprobe not on PATH";
-    const auto& stream = encoded_once(GetParam());
+    const auto& stream = made_once<encode_with_ffmpeg>(GetParam());
     ASSERT_TRUE(stream) << stream.error();
     stream_ = &*stream;
     ASSERT_EQ(stream_->probe.at("codec_name"), "mp3");
@@ -270,7 +231,9 @@ class Mp3FfmpegTest : public ::testing::TestWithParam<Mp3Case> {
     EXPECT_EQ(offset, input.size());
   }
 
-  void expect_stream_info(const vantorel_stream_info& info) const {
+  void expect_stream_info(const DemuxedInput& run) const {
+    ASSERT_EQ(run.streams.size(), 1u);
+    const CopiedStream& info = run.streams[0];
     EXPECT_EQ(info.track_id, 0u);
     EXPECT_EQ(info.codec, VANTOREL_CODEC_MP3);
     EXPECT_EQ(info.is_video, 0);
@@ -280,8 +243,7 @@ class Mp3FfmpegTest : public ::testing::TestWithParam<Mp3Case> {
     EXPECT_EQ(info.time_base_den, GetParam().sample_rate);
     EXPECT_EQ(info.width, 0u);
     EXPECT_EQ(info.height, 0u);
-    EXPECT_EQ(info.codec_private, nullptr);
-    EXPECT_EQ(info.codec_private_size, 0u);
+    EXPECT_EQ(info.codec_private.size(), 0u);
   }
 
   const EncodedStream* stream_ = nullptr;
@@ -292,16 +254,15 @@ TEST_P(Mp3FfmpegTest, DemuxerYieldsFfprobeFramesWhateverTheChunking) {
   const Bytes& input = stream_->bytes;
   for (std::size_t chunk : {std::size_t{1}, kHeaderSize, std::size_t{1000}, input.size()}) {
     SCOPED_TRACE("pushing " + std::to_string(chunk) + " bytes at a time");
-    DemuxRun run = demux(input, chunk);
+    const DemuxedInput run = demux(input, chunk);
     expect_matches_ffprobe(run.packets);
-    expect_stream_info(run.info);
-    vantorel_stream_info_free(&run.info);
+    expect_stream_info(run);
   }
 }
 
 TEST_P(Mp3FfmpegTest, VariableBitrateShowsInThePacketSizes) {
-  DemuxRun run = demux(stream_->bytes, stream_->bytes.size());
-  vantorel_stream_info_free(&run.info);
+  const DemuxedInput run = demux(stream_->bytes, stream_->bytes.size());
+  EXPECT_EQ(run.streams.size(), 1u);
   std::vector<std::size_t> sizes;
   for (const auto& packet : run.packets) sizes.push_back(packet.data.size());
   std::ranges::sort(sizes);
@@ -315,10 +276,10 @@ TEST_P(Mp3FfmpegTest, VariableBitrateShowsInThePacketSizes) {
 }
 
 TEST_P(Mp3FfmpegTest, DemuxThenMuxGivesBackTheInput) {
-  DemuxRun run = demux(stream_->bytes, 4096);
+  const DemuxedInput run = demux(stream_->bytes, 4096);
   ASSERT_EQ(run.packets.size(), stream_->frames.size());
-  const std::uint32_t rate = run.info.sample_rate;
-  vantorel_stream_info_free(&run.info);
+  ASSERT_EQ(run.streams.size(), 1u);
+  const std::uint32_t rate = run.streams[0].sample_rate;
   const Bytes again = mux(rate, GetParam().channel_mode, run.packets);
   ASSERT_EQ(again.size(), stream_->bytes.size());
 
@@ -340,9 +301,9 @@ TEST_P(Mp3FfmpegTest, DemuxThenMuxGivesBackTheInput) {
 // A joint-stereo stream written back without its mode extensions still
 // decodes cleanly, frame for frame, but to other samples.
 TEST_P(Mp3FfmpegTest, MuxedStreamDecodesInFfmpeg) {
-  DemuxRun run = demux(stream_->bytes, stream_->bytes.size());
-  const std::uint32_t rate = run.info.sample_rate;
-  vantorel_stream_info_free(&run.info);
+  const DemuxedInput run = demux(stream_->bytes, stream_->bytes.size());
+  ASSERT_EQ(run.streams.size(), 1u);
+  const std::uint32_t rate = run.streams[0].sample_rate;
   TempDir dir;
   const auto path = dir.file("ours.mp3");
   auto written = write_file(path, mux(rate, GetParam().channel_mode, run.packets));
@@ -354,7 +315,9 @@ TEST_P(Mp3FfmpegTest, MuxedStreamDecodesInFfmpeg) {
   ASSERT_TRUE(reference) << reference.error();
   ASSERT_EQ(reference->errors, "");
   EXPECT_EQ(decoded->frames.size(), reference->frames.size());
-  if (!GetParam().joint_stereo) EXPECT_EQ(decoded->frames, reference->frames);
+  if (!GetParam().joint_stereo) {
+    EXPECT_EQ(decoded->frames, reference->frames);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, Mp3FfmpegTest, ::testing::ValuesIn(kCases),

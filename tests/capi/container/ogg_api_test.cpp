@@ -9,6 +9,7 @@
 #include "capi/container/ogg_handles.h"
 #include "container/ogg/ogg_test_pages.h"
 #include "support/byte_sequence.h"
+#include "support/family_demux.h"
 #include "support/ogg_c_helpers.h"
 #include "vantorel/container.h"
 
@@ -44,10 +45,7 @@ TEST(OggDemuxerApi, PollDeliversPacketsThenClearsTheFlag) {
   EXPECT_EQ(packet.data, nullptr);
   EXPECT_EQ(packet.size, 0u);
 
-  std::memset(&packet, 0x5C, sizeof packet);
-  ASSERT_EQ(vantorel_ogg_demuxer_poll_packet(d.get(), &packet, &ready), VANTOREL_CONTAINER_OK);
-  EXPECT_FALSE(ready);
-  EXPECT_EQ(packet.pts, 0x5C5C5C5C5C5C5C5C);  // untouched when nothing is ready
+  test::expect_nothing_ready(test::kOggDemuxer, d.get());
 
   ASSERT_EQ(vantorel_ogg_demuxer_stream_count(d.get()), 1u);
   vantorel_stream_info info{};
@@ -63,27 +61,9 @@ TEST(OggDemuxerApi, PollDeliversPacketsThenClearsTheFlag) {
 
 TEST(OggDemuxerApi, ArgumentAndPoisonedChecksComeInOrder) {
   test::OggDemuxerPtr d(vantorel_ogg_demuxer_create());
+  test::expect_fresh_argument_checks(test::kOggDemuxer, d.get(), 0);
   vantorel_packet packet{};
-  vantorel_stream_info info{};
   bool ready = false;
-  const uint8_t byte = 0;
-  EXPECT_EQ(vantorel_ogg_demuxer_push_bytes(nullptr, &byte, 1),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_ogg_demuxer_push_bytes(d.get(), nullptr, 1),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_ogg_demuxer_push_bytes(d.get(), nullptr, 0), VANTOREL_CONTAINER_OK);
-  EXPECT_EQ(vantorel_ogg_demuxer_poll_packet(nullptr, &packet, &ready),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_ogg_demuxer_poll_packet(d.get(), nullptr, &ready),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_ogg_demuxer_poll_packet(d.get(), &packet, nullptr),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_ogg_demuxer_stream_count(nullptr), 0u);
-  EXPECT_EQ(vantorel_ogg_demuxer_stream_at(nullptr, 0, &info), VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_ogg_demuxer_stream_at(d.get(), 0, nullptr),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_ogg_demuxer_stream_at(d.get(), 0, &info), VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  vantorel_ogg_demuxer_close(nullptr);
 
   const auto page = ogg_page({.packets = {kHead}});
   ASSERT_EQ(vantorel_ogg_demuxer_push_bytes(d.get(), page.data(), page.size()),
@@ -92,14 +72,7 @@ TEST(OggDemuxerApi, ArgumentAndPoisonedChecksComeInOrder) {
   ASSERT_EQ(vantorel_ogg_demuxer_stream_count(d.get()), 1u);
 
   d->poisoned = true;  // as the fault trap leaves it
-  EXPECT_EQ(vantorel_ogg_demuxer_push_bytes(d.get(), &byte, 1), VANTOREL_CONTAINER_POISONED);
-  EXPECT_EQ(vantorel_ogg_demuxer_push_bytes(d.get(), nullptr, 5), VANTOREL_CONTAINER_POISONED);
-  EXPECT_EQ(vantorel_ogg_demuxer_poll_packet(d.get(), &packet, &ready),
-            VANTOREL_CONTAINER_POISONED);
-  EXPECT_EQ(vantorel_ogg_demuxer_poll_packet(d.get(), nullptr, &ready),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_ogg_demuxer_stream_at(d.get(), 0, &info), VANTOREL_CONTAINER_POISONED);
-  EXPECT_EQ(vantorel_ogg_demuxer_stream_count(d.get()), 0u);
+  test::expect_poisoned_answers(test::kOggDemuxer, d.get());
 }
 
 TEST(OggDemuxerApi, MalformedInputStopsPacketsAndIsNotStored) {

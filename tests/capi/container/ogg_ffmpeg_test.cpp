@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/ffmpeg.h"
+#include "support/made_once.h"
 #include "support/ogg_c_helpers.h"
 
 namespace vantorel::test {
@@ -145,15 +146,6 @@ std::expected<MadeFile, std::string> make_file(const OggCase& c, const TempDir& 
   return made;
 }
 
-// Each file is made and probed once per run; tests only read it.
-const std::expected<MadeFile, std::string>& made_once(const OggCase& c) {
-  static TempDir dir;
-  static std::map<std::string, std::expected<MadeFile, std::string>> files;
-  auto found = files.find(c.name);
-  if (found == files.end()) found = files.emplace(c.name, make_file(c, dir)).first;
-  return found->second;
-}
-
 // The 16-bit little-endian pre-skip of an OpusHead.
 int64_t pre_skip_of(const Bytes& head) { return head.size() >= 12 ? head[10] | head[11] << 8 : -1; }
 
@@ -162,7 +154,7 @@ class OggFfmpegTest : public ::testing::TestWithParam<OggCase> {
   void SetUp() override {
     if (!ffmpeg_available()) GTEST_SKIP() << "ffmpeg/ffprobe not on PATH";
     if (!opus_tools_available()) GTEST_SKIP() << "opus-tools/oggz-tools not on PATH";
-    const auto& made = made_once(GetParam());
+    const auto& made = made_once<make_file>(GetParam());
     ASSERT_TRUE(made) << made.error();
     file_ = &*made;
     ASSERT_FALSE(file_->probed.empty());
@@ -175,22 +167,23 @@ class OggFfmpegTest : public ::testing::TestWithParam<OggCase> {
 
   // The packets must be ffprobe's, after the headers, with the timestamps of
   // their page ends.
-  void expect_matches_ffprobe(const OggDemuxRun& run) const {
-    ASSERT_EQ(run.stream_count, 1u);
-    EXPECT_EQ(run.codec, GetParam().codec);
-    EXPECT_EQ(std::to_string(run.sample_rate), file_->stream.at("sample_rate"));
-    EXPECT_EQ(std::to_string(run.channels), file_->stream.at("channels"));
-    EXPECT_EQ(run.time_base_num, 1u);
-    EXPECT_EQ(run.time_base_den, run.sample_rate);
+  void expect_matches_ffprobe(const DemuxedInput& run) const {
+    ASSERT_EQ(run.streams.size(), 1u);
+    const CopiedStream& stream = run.streams[0];
+    EXPECT_EQ(stream.codec, GetParam().codec);
+    EXPECT_EQ(std::to_string(stream.sample_rate), file_->stream.at("sample_rate"));
+    EXPECT_EQ(std::to_string(stream.channels), file_->stream.at("channels"));
+    EXPECT_EQ(stream.time_base_num, 1u);
+    EXPECT_EQ(stream.time_base_den, stream.sample_rate);
     if (opus()) {
-      EXPECT_EQ(run.sample_rate, 48000u);
+      EXPECT_EQ(stream.sample_rate, 48000u);
       // The codec private data is the OpusHead, as ffmpeg's extradata.
-      ASSERT_GE(run.codec_private.size(), 19u);
-      EXPECT_EQ(std::memcmp(run.codec_private.data(), "OpusHead", 8), 0);
-      EXPECT_EQ("MD5:" + md5_hex(run.codec_private), file_->stream.at("extradata_hash"));
+      ASSERT_GE(stream.codec_private.size(), 19u);
+      EXPECT_EQ(std::memcmp(stream.codec_private.data(), "OpusHead", 8), 0);
+      EXPECT_EQ("MD5:" + md5_hex(stream.codec_private), file_->stream.at("extradata_hash"));
     } else {
-      ASSERT_EQ(run.codec_private.size(), 30u);
-      EXPECT_EQ(std::memcmp(run.codec_private.data(), "\x01vorbis", 7), 0);
+      ASSERT_EQ(stream.codec_private.size(), 30u);
+      EXPECT_EQ(std::memcmp(stream.codec_private.data(), "\x01vorbis", 7), 0);
     }
 
     const auto& probed = file_->probed;
@@ -198,7 +191,7 @@ class OggFfmpegTest : public ::testing::TestWithParam<OggCase> {
     const auto ends = packet_ends(file_->bytes);
     ASSERT_EQ(ends.size(), run.packets.size() + 1);  // and the identification header
     EXPECT_EQ(std::memcmp(run.packets[0].data.data(), opus() ? "OpusTags" : "\x03vorbis", 7), 0);
-    const int64_t pre_skip = pre_skip_of(run.codec_private);
+    const int64_t pre_skip = pre_skip_of(stream.codec_private);
     for (std::size_t i = 0; i < run.packets.size(); ++i) {
       SCOPED_TRACE("packet " + std::to_string(i));
       const CopiedPacket& ours = run.packets[i];
@@ -217,7 +210,9 @@ class OggFfmpegTest : public ::testing::TestWithParam<OggCase> {
         }
         EXPECT_EQ(ours.pts, end);
       }
-      if (!opus()) EXPECT_EQ(ours.duration, 0);
+      if (!opus()) {
+        EXPECT_EQ(ours.duration, 0);
+      }
       if (i < header_packets()) continue;
 
       const ProbedPacket& theirs = probed[i - header_packets()];
@@ -228,7 +223,9 @@ class OggFfmpegTest : public ::testing::TestWithParam<OggCase> {
         // last packet only the samples that remain.
         ASSERT_TRUE(theirs.pts);
         EXPECT_EQ(ours.pts, *theirs.pts + theirs.duration + pre_skip);
-        if (i + 1 < run.packets.size()) EXPECT_EQ(ours.duration, theirs.duration);
+        if (i + 1 < run.packets.size()) {
+          EXPECT_EQ(ours.duration, theirs.duration);
+        }
       }
     }
   }
@@ -238,14 +235,14 @@ class OggFfmpegTest : public ::testing::TestWithParam<OggCase> {
 };
 
 TEST_P(OggFfmpegTest, DemuxerMatchesFfprobeWhateverTheChunking) {
-  const OggDemuxRun whole = ogg_demux(file_->bytes, file_->bytes.size());
+  const DemuxedInput whole = ogg_demux(file_->bytes, file_->bytes.size());
   expect_matches_ffprobe(whole);
   for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{333}, std::size_t{4099}}) {
     SCOPED_TRACE("pushing " + std::to_string(chunk) + " bytes at a time");
-    const OggDemuxRun run = ogg_demux(file_->bytes, chunk);
+    const DemuxedInput run = ogg_demux(file_->bytes, chunk);
     EXPECT_EQ(run.packets, whole.packets);
-    EXPECT_EQ(run.codec_private, whole.codec_private);
-    EXPECT_EQ(run.stream_count, 1u);
+    EXPECT_EQ(only_codec_private(run), only_codec_private(whole));
+    EXPECT_EQ(run.streams.size(), 1u);
   }
 }
 
@@ -277,11 +274,11 @@ std::expected<Bytes, std::string> opusdec_to_wav(const std::filesystem::path& in
 class OggOpusRemuxTest : public OggFfmpegTest {};
 
 TEST_P(OggOpusRemuxTest, MuxedBackIsValidAndDecodesTheSame) {
-  const OggDemuxRun run = ogg_demux(file_->bytes, 4096);
-  ASSERT_EQ(run.stream_count, 1u);
+  const DemuxedInput run = ogg_demux(file_->bytes, 4096);
+  ASSERT_EQ(run.streams.size(), 1u);
   // The identification header first, then every packet on a page of its own
   // whose granule position is the packet's pts; the last one ends the stream.
-  std::vector<OggMuxInput> packets = {{run.codec_private, 0, false}};
+  std::vector<OggMuxInput> packets = {{run.streams[0].codec_private, 0, false}};
   for (const auto& p : run.packets) packets.push_back({p.data, p.pts, false});
   packets.back().end_of_stream = true;
   const Bytes ours = ogg_mux(0x5EEDu, packets);
@@ -298,8 +295,8 @@ TEST_P(OggOpusRemuxTest, MuxedBackIsValidAndDecodesTheSame) {
       << "decoded " << decoded->size() << " bytes, reference " << reference->size();
 
   // Read back by our demuxer, the pages give the same packets again.
-  const OggDemuxRun again = ogg_demux(ours, ours.size());
-  EXPECT_EQ(again.codec_private, run.codec_private);
+  const DemuxedInput again = ogg_demux(ours, ours.size());
+  EXPECT_EQ(only_codec_private(again), run.streams[0].codec_private);
   EXPECT_EQ(again.packets, run.packets);
   EXPECT_EQ(packet_ends(ours).size(), packets.size());
 }

@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "capi/container/ts_demuxer_handle.h"
 #include "container/ts/ts_test_stream.h"
+#include "support/container_handles.h"
+#include "support/family_demux.h"
 #include "vantorel/container.h"
 
 namespace vantorel {
@@ -34,10 +35,7 @@ namespace {
 
 using test::TsBytes;
 
-struct Close {
-  void operator()(vantorel_ts_demuxer* d) const { vantorel_ts_demuxer_close(d); }
-};
-using DemuxerPtr = std::unique_ptr<vantorel_ts_demuxer, Close>;
+using DemuxerPtr = test::TsDemuxerPtr;
 
 constexpr uint16_t kPmtPid = 0x1000;
 constexpr uint16_t kVideo = 0x100;
@@ -93,10 +91,7 @@ TEST(TsDemuxerApi, PollThenFinishHandOutEveryPes) {
   EXPECT_EQ(std::memcmp(packet.data, "\1\2\3", 3), 0);
   vantorel_packet_free(&packet);
 
-  std::memset(&packet, 0x5C, sizeof packet);
-  ASSERT_EQ(vantorel_ts_demuxer_poll_packet(d.get(), &packet, &ready), VANTOREL_CONTAINER_OK);
-  EXPECT_FALSE(ready);
-  EXPECT_EQ(packet.pts, 0x5C5C5C5C5C5C5C5C);  // untouched when nothing is ready
+  test::expect_nothing_ready(test::kTsDemuxer, d.get());
 
   EXPECT_EQ(vantorel_ts_demuxer_stream_count(d.get()), 2u);
   vantorel_stream_info info{};
@@ -141,24 +136,7 @@ TEST(TsDemuxerApi, ArgumentChecks) {
   vantorel_packet packet{};
   vantorel_packet* flushed = nullptr;
   size_t count = 0;
-  vantorel_stream_info info{};
-  bool ready = false;
-  const uint8_t byte = 0x47;
-  EXPECT_EQ(vantorel_ts_demuxer_push_bytes(nullptr, &byte, 1), VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_ts_demuxer_push_bytes(d.get(), nullptr, 1),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_ts_demuxer_push_bytes(d.get(), nullptr, 0), VANTOREL_CONTAINER_OK);
-  EXPECT_EQ(vantorel_ts_demuxer_poll_packet(nullptr, &packet, &ready),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_ts_demuxer_poll_packet(d.get(), nullptr, &ready),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_ts_demuxer_poll_packet(d.get(), &packet, nullptr),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_ts_demuxer_stream_count(nullptr), 0u);
-  EXPECT_EQ(vantorel_ts_demuxer_stream_at(nullptr, 0, &info), VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_ts_demuxer_stream_at(d.get(), 0, nullptr),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_ts_demuxer_stream_at(d.get(), 0, &info), VANTOREL_CONTAINER_INVALID_ARGUMENT);
+  test::expect_fresh_argument_checks(test::kTsDemuxer, d.get(), 0x47);
   EXPECT_EQ(vantorel_ts_demuxer_finish(nullptr, &flushed, &count),
             VANTOREL_CONTAINER_INVALID_ARGUMENT);
   EXPECT_EQ(vantorel_ts_demuxer_finish(d.get(), nullptr, &count),
@@ -167,7 +145,6 @@ TEST(TsDemuxerApi, ArgumentChecks) {
             VANTOREL_CONTAINER_INVALID_ARGUMENT);
   vantorel_ts_demuxer_finish_free(nullptr, 3);
   vantorel_ts_demuxer_finish_free(&packet, 0);  // a count of 0 touches nothing
-  vantorel_ts_demuxer_close(nullptr);
 }
 
 TEST(TsDemuxerApi, FaultPoisonsTheHandleButNotOthers) {
@@ -176,23 +153,11 @@ TEST(TsDemuxerApi, FaultPoisonsTheHandleButNotOthers) {
   push(d.get(), two_streams());
   poison(d.get());
 
-  vantorel_packet packet{};
-  vantorel_packet* flushed = nullptr;
-  size_t count = 0;
-  vantorel_stream_info info{};
-  bool ready = false;
-  const uint8_t byte = 0;
-  EXPECT_EQ(vantorel_ts_demuxer_poll_packet(d.get(), &packet, &ready), VANTOREL_CONTAINER_POISONED);
-  EXPECT_EQ(vantorel_ts_demuxer_push_bytes(d.get(), &byte, 1), VANTOREL_CONTAINER_POISONED);
-  EXPECT_EQ(vantorel_ts_demuxer_push_bytes(d.get(), nullptr, 5), VANTOREL_CONTAINER_POISONED);
-  EXPECT_EQ(vantorel_ts_demuxer_poll_packet(d.get(), nullptr, &ready),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_ts_demuxer_finish(d.get(), &flushed, &count), VANTOREL_CONTAINER_POISONED);
-  EXPECT_EQ(vantorel_ts_demuxer_finish(d.get(), nullptr, &count),
-            VANTOREL_CONTAINER_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_ts_demuxer_stream_at(d.get(), 0, &info), VANTOREL_CONTAINER_POISONED);
-  EXPECT_EQ(vantorel_ts_demuxer_stream_count(d.get()), 0u);
+  test::expect_poisoned_answers(test::kTsDemuxer, d.get());
   d.reset();  // close releases a poisoned handle
+
+  vantorel_packet packet{};
+  bool ready = false;
 
   push(other.get(), two_streams());
   push(other.get(), pes(kAudio, {1}, 1));

@@ -10,21 +10,17 @@
 #include <cstdint>
 #include <expected>
 #include <map>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "support/copied_packet.h"
+#include "support/family_demux.h"
 #include "support/ffmpeg.h"
+#include "support/made_once.h"
 
 namespace vantorel::test {
 namespace {
-
-struct Close {
-  void operator()(vantorel_ts_demuxer* d) const { vantorel_ts_demuxer_close(d); }
-};
-using Demuxer = std::unique_ptr<vantorel_ts_demuxer, Close>;
 
 struct TsCase {
   const char* name;
@@ -93,56 +89,18 @@ std::expected<Made, std::string> make_stream(const TsCase& c, const TempDir& dir
   return made;
 }
 
-const std::expected<Made, std::string>& made_once(const TsCase& c) {
-  static TempDir dir;
-  static std::map<std::string, std::expected<Made, std::string>> made;
-  auto found = made.find(c.name);
-  if (found == made.end()) found = made.emplace(c.name, make_stream(c, dir)).first;
-  return found->second;
-}
-
 // Every packet per PID, polled after each push of `chunk` bytes, then the
 // ones finish hands out, each marked as such.
 struct Demuxed {
   std::map<uint32_t, std::vector<CopiedPacket>> by_pid;
   std::map<uint32_t, std::size_t> from_finish;  // per PID: how many came from finish
-  std::vector<vantorel_stream_info> streams;
+  std::vector<CopiedStream> streams;
 };
 
 Demuxed demux(std::span<const uint8_t> input, std::size_t chunk) {
-  Demuxed out;
-  Demuxer d(vantorel_ts_demuxer_create());
-  if (!d) {
-    ADD_FAILURE() << "create returned NULL";
-    return out;
-  }
-  for (std::size_t at = 0; at < input.size(); at += chunk) {
-    const std::size_t n = std::min(chunk, input.size() - at);
-    EXPECT_EQ(vantorel_ts_demuxer_push_bytes(d.get(), input.data() + at, n), VANTOREL_CONTAINER_OK);
-    for (;;) {
-      vantorel_packet record;
-      bool ready = false;
-      EXPECT_EQ(vantorel_ts_demuxer_poll_packet(d.get(), &record, &ready), VANTOREL_CONTAINER_OK);
-      if (!ready) break;
-      CopiedPacket packet = take_packet(record);
-      out.by_pid[packet.track_id].push_back(std::move(packet));
-    }
-  }
-  vantorel_packet* flushed = nullptr;
-  std::size_t count = 0;
-  EXPECT_EQ(vantorel_ts_demuxer_finish(d.get(), &flushed, &count), VANTOREL_CONTAINER_OK);
-  for (std::size_t i = 0; i < count; ++i) {
-    CopiedPacket packet = take_packet(flushed[i]);
-    ++out.from_finish[packet.track_id];
-    out.by_pid[packet.track_id].push_back(std::move(packet));
-  }
-  vantorel_ts_demuxer_finish_free(flushed, count);
-  const std::size_t streams = vantorel_ts_demuxer_stream_count(d.get());
-  for (std::size_t i = 0; i < streams; ++i) {
-    vantorel_stream_info info{};
-    EXPECT_EQ(vantorel_ts_demuxer_stream_at(d.get(), i, &info), VANTOREL_CONTAINER_OK);
-    out.streams.push_back(info);
-  }
+  DemuxedInput run = demux_in_chunks(kTsDemuxer, input, chunk);
+  Demuxed out{packets_by_track(run), {}, std::move(run.streams)};
+  for (const auto& packet : run.finished) ++out.from_finish[packet.track_id];
   return out;
 }
 
@@ -168,7 +126,7 @@ class TsDemuxerFfmpegTest : public ::testing::TestWithParam<TsCase> {
         !ffmpeg_has_encoder(GetParam().audio_encoder)) {
       GTEST_SKIP() << "encoder missing";
     }
-    const auto& made = made_once(GetParam());
+    const auto& made = made_once<make_stream>(GetParam());
     ASSERT_TRUE(made) << made.error();
     made_ = &*made;
     ASSERT_EQ(made_->probe.streams.size(), 2u);
@@ -196,10 +154,9 @@ TEST_P(TsDemuxerFfmpegTest, PacketsAgreeWithFfprobeWhateverTheChunking) {
     EXPECT_EQ(run.streams[1].track_id, pid_of(1));
     EXPECT_EQ(run.streams[1].codec, c.audio_codec);
     EXPECT_EQ(run.streams[1].is_video, 0);
-    for (auto& info : run.streams) {
+    for (const auto& info : run.streams) {
       EXPECT_EQ(info.time_base_num, 1u);
       EXPECT_EQ(info.time_base_den, 90000u);
-      vantorel_stream_info_free(&info);
     }
 
     for (int index = 0; index < 2; ++index) {
@@ -231,7 +188,9 @@ TEST_P(TsDemuxerFfmpegTest, PacketsAgreeWithFfprobeWhateverTheChunking) {
         reordered += ours[i].pts != ours[i].dts;
       }
       EXPECT_GT(keyframes, 0u);
-      if (index == 0) EXPECT_GT(reordered, 0u) << "the video should have B-frames";
+      if (index == 0) {
+        EXPECT_GT(reordered, 0u) << "the video should have B-frames";
+      }
     }
   }
 }

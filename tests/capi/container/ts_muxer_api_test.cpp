@@ -6,20 +6,18 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/byte_sequence.h"
+#include "support/container_handles.h"
 #include "support/copied_packet.h"
+#include "support/family_demux.h"
 #include "vantorel/container.h"
 
 namespace {
 
-struct TsMuxerClose {
-  void operator()(vantorel_ts_muxer* muxer) const { vantorel_ts_muxer_close(muxer); }
-};
-using TsMuxerPtr = std::unique_ptr<vantorel_ts_muxer, TsMuxerClose>;
+using vantorel::test::TsMuxerPtr;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -226,43 +224,14 @@ TEST(TsMuxerApi, FaultPoisonsTheHandleButNotOthers) {
   EXPECT_EQ(take(data, length).size(), 376u);
 }
 
-struct TsDemuxerClose {
-  void operator()(vantorel_ts_demuxer* demuxer) const { vantorel_ts_demuxer_close(demuxer); }
-};
-using TsDemuxerPtr = std::unique_ptr<vantorel_ts_demuxer, TsDemuxerClose>;
-
 // Everything our own demuxer reads from `stream`: polled packets, then the
 // ones finish flushes, grouped by PID in arrival order.
 std::map<uint32_t, std::vector<vantorel::test::CopiedPacket>> demux(const Bytes& stream,
                                                                     std::vector<uint32_t>& codecs) {
-  std::map<uint32_t, std::vector<vantorel::test::CopiedPacket>> by_pid;
-  TsDemuxerPtr d(vantorel_ts_demuxer_create());
-  EXPECT_EQ(vantorel_ts_demuxer_push_bytes(d.get(), stream.data(), stream.size()),
-            VANTOREL_CONTAINER_OK);
-  vantorel_packet packet{};
-  bool ready = true;
-  while (vantorel_ts_demuxer_poll_packet(d.get(), &packet, &ready) == VANTOREL_CONTAINER_OK &&
-         ready) {
-    by_pid[packet.track_id].push_back(vantorel::test::take_packet(packet));
-  }
-  vantorel_packet* rest = nullptr;
-  size_t count = 0;
-  EXPECT_EQ(vantorel_ts_demuxer_finish(d.get(), &rest, &count), VANTOREL_CONTAINER_OK);
-  for (size_t i = 0; i < count; ++i) {
-    vantorel::test::CopiedPacket copy{
-        rest[i].track_id, rest[i].pts,     rest[i].dts, rest[i].duration,
-        rest[i].keyframe, rest[i].discard, {}};
-    if (rest[i].size != 0) copy.data.assign(rest[i].data, rest[i].data + rest[i].size);
-    by_pid[copy.track_id].push_back(copy);
-  }
-  vantorel_ts_demuxer_finish_free(rest, count);
-  for (size_t i = 0; i < vantorel_ts_demuxer_stream_count(d.get()); ++i) {
-    vantorel_stream_info info{};
-    EXPECT_EQ(vantorel_ts_demuxer_stream_at(d.get(), i, &info), VANTOREL_CONTAINER_OK);
-    codecs.push_back(info.codec);
-    vantorel_stream_info_free(&info);
-  }
-  return by_pid;
+  const auto run =
+      vantorel::test::demux_in_chunks(vantorel::test::kTsDemuxer, stream, stream.size());
+  for (const auto& info : run.streams) codecs.push_back(info.codec);
+  return vantorel::test::packets_by_track(run);
 }
 
 TEST(TsMuxerApi, OwnDemuxerReadsBackEveryAccessUnit) {

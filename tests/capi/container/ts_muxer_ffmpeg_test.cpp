@@ -13,13 +13,14 @@
 #include <expected>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <numeric>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "support/container_handles.h"
 #include "support/ffmpeg.h"
+#include "support/made_once.h"
 
 namespace vantorel::test {
 namespace {
@@ -27,11 +28,6 @@ namespace {
 constexpr uint16_t kPmtPid = 0x0020;
 constexpr uint16_t kVideoPid = 0x0044;
 constexpr uint16_t kAudioPid = 0x1FFE;
-
-struct TsMuxerClose {
-  void operator()(vantorel_ts_muxer* muxer) const { vantorel_ts_muxer_close(muxer); }
-};
-using TsMuxerPtr = std::unique_ptr<vantorel_ts_muxer, TsMuxerClose>;
 
 struct MuxCase {
   const char* name;
@@ -122,14 +118,6 @@ std::expected<Source, std::string> make_source(const MuxCase& c, const TempDir& 
   return source;
 }
 
-const std::expected<Source, std::string>& source_once(const MuxCase& c) {
-  static TempDir dir;
-  static std::map<std::string, std::expected<Source, std::string>> sources;
-  auto found = sources.find(c.name);
-  if (found == sources.end()) found = sources.emplace(c.name, make_source(c, dir)).first;
-  return found->second;
-}
-
 void append_handed_out(Bytes& out, uint8_t* data, size_t length) {
   if (data != nullptr) out.insert(out.end(), data, data + length);
   vantorel_buffer_free(data, length);
@@ -139,7 +127,7 @@ class TsMuxerFfmpegTest : public ::testing::TestWithParam<MuxCase> {
  protected:
   void SetUp() override {
     if (!ffmpeg_available()) GTEST_SKIP() << "ffmpeg/ffprobe not on PATH";
-    const auto& source = source_once(GetParam());
+    const auto& source = made_once<make_source>(GetParam());
     ASSERT_TRUE(source) << source.error();
     source_ = &*source;
     ASSERT_FALSE(source_->units.empty());
@@ -251,7 +239,7 @@ TEST_P(TsMuxerFfmpegTest, ADtsEqualToThePtsReadsTheSame) {
 // ffmpeg finds every stream on its PID.
 TEST(TsMuxerFfmpegProgram, LargestProgramIsReadWhole) {
   if (!ffmpeg_available()) GTEST_SKIP() << "ffmpeg/ffprobe not on PATH";
-  const auto& source = source_once(kCases[0]);
+  const auto& source = made_once<make_source>(kCases[0]);
   ASSERT_TRUE(source) << source.error();
   std::vector<const Unit*> frames;  // a few ADTS frames of the source
   for (const Unit& unit : source->units) {

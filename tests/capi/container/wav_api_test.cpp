@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "capi/container/wav_handles.h"
 #include "container/wav/wav_test_files.h"
 #include "support/byte_sequence.h"
+#include "support/container_handles.h"
 #include "vantorel/container.h"
 
 namespace vantorel {
@@ -20,10 +20,7 @@ using test::byte_sequence;
 using test::fmt_body;
 using test::wav_file;
 
-struct WavMuxerClose {
-  void operator()(vantorel_wav_muxer* muxer) const { vantorel_wav_muxer_close(muxer); }
-};
-using MuxerPtr = std::unique_ptr<vantorel_wav_muxer, WavMuxerClose>;
+using MuxerPtr = test::WavMuxerPtr;
 
 vantorel_packet packet_of(std::vector<uint8_t>& bytes) {
   vantorel_packet packet{};

@@ -7,20 +7,17 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "container/wav/wav_parser.h"
+#include "support/container_handles.h"
 #include "support/ffmpeg.h"
 
 namespace vantorel::test {
 namespace {
 
-struct WavMuxerClose {
-  void operator()(vantorel_wav_muxer* muxer) const { vantorel_wav_muxer_close(muxer); }
-};
-using MuxerPtr = std::unique_ptr<vantorel_wav_muxer, WavMuxerClose>;
+using MuxerPtr = WavMuxerPtr;
 
 // One way of making a WAV file with ffmpeg from a sine tone.
 struct Source {

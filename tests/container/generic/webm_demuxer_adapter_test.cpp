@@ -51,7 +51,9 @@ TEST(WebmTrackStreamInfo, CodecIds) {
     const std::optional<StreamInfo> info =
         webm_track_stream_info(track_with(c.codec_id), kMillisecond);
     ASSERT_EQ(info.has_value(), c.codec.has_value()) << c.codec_id;
-    if (info) EXPECT_EQ(info->codec, *c.codec) << c.codec_id;
+    if (info) {
+      EXPECT_EQ(info->codec, *c.codec) << c.codec_id;
+    }
   }
 }
 
