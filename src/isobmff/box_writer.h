@@ -13,7 +13,7 @@ namespace vantorel {
 
 class BoxWriter {
  public:
-  explicit BoxWriter(MallocBuffer& out) : out_(out), w_(out) {}
+  explicit BoxWriter(MallocBuffer& out) : w_(out) {}
 
   ByteWriter& bytes() { return w_; }
 
@@ -44,7 +44,6 @@ class BoxWriter {
   }
 
  private:
-  MallocBuffer& out_;
   ByteWriter w_;
 };
 

@@ -62,7 +62,9 @@ TEST(FragmentWriter, SizesAndOffsetsFollowTheSampleCount) {
     EXPECT_EQ(be32_at(out, 84), c.data_offset);
     EXPECT_EQ(be32_at(out, c.moof), payload.size() + 8);
     EXPECT_EQ(be32_at(out, c.moof + 4), fourcc("mdat"));
-    if (!payload.empty()) EXPECT_EQ(out.data()[c.data_offset], 0xAB);
+    if (!payload.empty()) {
+      EXPECT_EQ(out.data()[c.data_offset], 0xAB);
+    }
   }
 }
 

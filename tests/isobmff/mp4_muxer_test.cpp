@@ -166,8 +166,9 @@ TEST(Mp4Muxer, FragmentsAreCutByKeyframesAndTheBatch) {
     const WrittenFile file = read_written(finish(muxer));
     EXPECT_EQ(file.counts(1), c.counts);
     for (const WrittenFragment& f : file.fragments) {
-      if (c.kind == Mp4CodecKind::H264) EXPECT_EQ(f.samples[0].flags == kSyncSampleFlags,
-                                                  f.tfdt % (c.key_every * 10) == 0);
+      if (c.kind == Mp4CodecKind::H264) {
+        EXPECT_EQ(f.samples[0].flags == kSyncSampleFlags, f.tfdt % (c.key_every * 10) == 0);
+      }
     }
   }
 }

@@ -103,7 +103,7 @@ inline Bytes cluster(uint64_t timecode, const Bytes& body) {
 
 // A TrackEntry with its number, CodecID and type (0: no TrackType element),
 // then `more` children.
-inline Bytes track_entry(uint64_t number, std::string_view codec, uint8_t type,
+inline Bytes track_entry(uint64_t number, std::string_view codec, uint64_t type,
                          const Bytes& more = {}) {
   Bytes body =
       cat({uint_element(ebml_id::kTrackNumber, number), text_element(ebml_id::kCodecId, codec)});

@@ -154,7 +154,9 @@ TEST(TsPes, TimestampsByFlags) {
     ASSERT_TRUE(pes) << c.name;
     EXPECT_EQ(pes->pts, c.pts) << c.name;
     EXPECT_EQ(pes->has_dts, c.has_dts) << c.name;
-    if (c.has_dts) EXPECT_EQ(pes->dts, c.dts) << c.name;
+    if (c.has_dts) {
+      EXPECT_EQ(pes->dts, c.dts) << c.name;
+    }
     EXPECT_EQ(pes->payload.span().size(), 3u) << c.name;
     EXPECT_TRUE(std::ranges::equal(pes->payload.span(), payload)) << c.name;
     EXPECT_EQ(pes->pid, 0x123) << c.name;
