@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/opus_header.h"
 #include "support/container_handles.h"
 #include "support/ffmpeg.h"
 #include "support/fmp4_remux.h"
@@ -236,13 +237,10 @@ std::optional<Bytes> source_codec_private(const Bytes& file, std::uint64_t type)
 // timestamp of the track. The delay in the track's time base, rounded as
 // ffmpeg rounds it; 0 for a track without an OpusHead.
 std::int64_t codec_delay(const MuxTrack& track) {
-  const Bytes& head = track.codec_config;
-  if (track.codec != VANTOREL_CODEC_OPUS || head.size() < 19 ||
-      std::string(head.begin(), head.begin() + 8) != "OpusHead") {
-    return 0;
-  }
-  const int pre_skip = head[10] | head[11] << 8;
-  return std::llround(pre_skip / 48000.0 * double(track.time_base_den) /
+  if (track.codec != VANTOREL_CODEC_OPUS) return 0;
+  const std::optional<OpusHeader> head = parse_opus_head(track.codec_config);
+  if (!head) return 0;
+  return std::llround(head->pre_skip / double(kOpusDecodeRate) * double(track.time_base_den) /
                       double(track.time_base_num));
 }
 
@@ -406,11 +404,12 @@ TEST_P(WebmMuxFfmpegTest, PacketTableEqualsTheSources) {
     ASSERT_FALSE(a.empty());
     ASSERT_TRUE(b.front()->pts);
     if (!shift) shift = pushed.front().pts - *b.front()->pts;
+    const std::int64_t delay = codec_delay(*run_->job.track(static_cast<std::uint32_t>(s + 1)));
     int mismatches = 0;
     for (std::size_t i = 0; i < a.size(); ++i) {
       const std::string mine = packet_row(*a[i], *shift);
       const std::string source = packet_row(*b[i]);
-      const bool exact = a[i]->pts == pushed[i].pts - codec_delay(*run_->job.track(s + 1));
+      const bool exact = a[i]->pts == pushed[i].pts - delay;
       if ((mine != source || !exact) && mismatches++ < kMaxReported) {
         ADD_FAILURE() << "packet " << i << ", pushed at " << pushed[i].pts << ":\n  ours   " << mine
                       << "\n  source " << source;
