@@ -3,7 +3,7 @@
 #include "capi/container/container_codes.h"
 #include "capi/records.h"
 #include "container/generic/muxer.h"
-#include "isobmff/header_writer.h"
+#include "container/mp4/header_writer.h"
 #include "vantorel/container.h"
 
 using vantorel::MallocBuffer;

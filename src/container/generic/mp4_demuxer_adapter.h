@@ -9,7 +9,7 @@
 
 #include "common/packet.h"
 #include "common/stream_info.h"
-#include "isobmff/mp4_demuxer.h"
+#include "container/mp4/mp4_demuxer.h"
 
 namespace vantorel {
 

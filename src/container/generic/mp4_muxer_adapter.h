@@ -14,7 +14,7 @@
 #include "common/malloc_buffer.h"
 #include "common/packet.h"
 #include "common/stream_info.h"
-#include "isobmff/mp4_muxer.h"
+#include "container/mp4/mp4_muxer.h"
 
 namespace vantorel {
 

@@ -11,8 +11,8 @@
 #include "common/packet.h"
 #include "common/stream_info.h"
 #include "common/time_base.h"
-#include "webm/webm_demuxer.h"
-#include "webm/webm_track.h"
+#include "container/webm/webm_demuxer.h"
+#include "container/webm/webm_track.h"
 
 namespace vantorel {
 

@@ -17,7 +17,7 @@
 #include "common/malloc_buffer.h"
 #include "common/packet.h"
 #include "common/stream_info.h"
-#include "webm/webm_muxer.h"
+#include "container/webm/webm_muxer.h"
 
 namespace vantorel {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "isobmff/mp4_test_files.h"
+#include "container/mp4/mp4_test_files.h"
 #include "support/container_handles.h"
 #include "vantorel/container.h"
 

@@ -21,7 +21,7 @@
 #include "support/container_handles.h"
 #include "support/ffmpeg.h"
 #include "support/fmp4_remux.h"
-#include "webm/webm_readback.h"
+#include "container/webm/webm_readback.h"
 
 namespace vantorel::test {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "support/container_handles.h"
 #include "vantorel/container.h"
-#include "webm/ebml_test_files.h"
+#include "container/webm/ebml_test_files.h"
 
 namespace vantorel::test {
 namespace {

@@ -20,7 +20,7 @@
 #include "support/copied_packet.h"
 #include "support/ffmpeg.h"
 #include "vantorel/container.h"
-#include "webm/ebml_reader.h"
+#include "container/webm/ebml_reader.h"
 
 namespace vantorel {
 namespace {

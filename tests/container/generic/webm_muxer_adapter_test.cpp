@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "webm/webm_readback.h"
+#include "container/webm/webm_readback.h"
 
 namespace vantorel {
 namespace {

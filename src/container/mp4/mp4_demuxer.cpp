@@ -1,0 +1,323 @@
+#include "container/mp4/mp4_demuxer.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <utility>
+
+#include "common/checked_math.h"
+#include "common/fault.h"
+#include "container/mp4/box.h"
+
+namespace vantorel {
+namespace {
+
+constexpr uint32_t kCencScheme = 0x63656E63;  // 'cenc'
+// Empty samples a fragment may carry beyond one per byte of its mdat.
+constexpr uint64_t kSpareEmptySamples = 64;
+
+int64_t pts_of(int64_t dts, int32_t composition_offset) {
+  return saturating_add<int64_t>(dts, composition_offset);
+}
+
+}  // namespace
+
+void Mp4Demuxer::push_bytes(std::span<const uint8_t> bytes) {
+  // A stopped demuxer parses nothing more, but still takes the bytes its
+  // queued samples are waiting for, so that what comes out does not depend
+  // on how the input was cut into pushes.
+  if (stopped_ && queue_front_ >= queue_.size()) return;
+  input_.push(bytes);
+  advance();
+  if (input_.retained() > limits_.max_retained_input) {
+    if (stopped_) abandon_queue();
+    stop();
+    release_consumed_input();
+  }
+}
+
+void Mp4Demuxer::abandon_queue() {
+  queue_.clear();
+  by_offset_.clear();
+  queue_front_ = 0;
+  next_unstaged_ = 0;
+}
+
+std::optional<Packet> Mp4Demuxer::poll_packet() {
+  if (packets_.empty()) return std::nullopt;
+  Packet packet = std::move(packets_.front());
+  packets_.pop_front();
+  // Reading was held back while the caller had many packets to take; it
+  // goes on once they are nearly taken.
+  if (packets_.size() < kResumeBelow) advance();
+  return packet;
+}
+
+bool Mp4Demuxer::packets_full() const { return packets_.size() >= kMaxQueuedPackets; }
+
+void Mp4Demuxer::advance() {
+  walk();
+  if (queue_front_ < queue_.size() && deliver_queued_samples()) stage_waiting_samples();
+  release_consumed_input();
+}
+
+void Mp4Demuxer::stop() {
+  // No box is read any more; samples already queued still come out as their
+  // bytes arrive.
+  stopped_ = true;
+  pending_fragment_.reset();
+}
+
+void Mp4Demuxer::walk() {
+  while (!stopped_ && !walk_ended_ && !packets_full()) {
+    if (parse_pos_ < input_.begin() || parse_pos_ >= input_.end()) return;
+    std::array<uint8_t, 16> head{};
+    const auto available = std::min<uint64_t>(head.size(), input_.end() - parse_pos_);
+    input_.copy_to(parse_pos_, std::span(head).first(available));
+    BoxHeader header;
+    switch (read_box_header(std::span(head).first(available), header)) {
+      case BoxHeaderResult::NeedMore:
+        return;
+      case BoxHeaderResult::ZeroSize:
+        walk_ended_ = true;
+        return;
+      case BoxHeaderResult::Ok:
+        break;
+    }
+    if (handle_box(header, parse_pos_) == Step::Wait) return;
+  }
+}
+
+Mp4Demuxer::Step Mp4Demuxer::handle_box(const BoxHeader& header, uint64_t start) {
+  const auto end = checked_add(start, header.size);
+  const bool complete = end && *end <= input_.end();
+  const uint64_t payload_start = start + header.header_size;
+  const uint64_t payload_size = header.malformed() ? 0 : header.size - header.header_size;
+  const bool is_moov = header.type == fourcc("moov") && tracks_.empty();
+  const bool is_moof = header.type == fourcc("moof");
+  const bool is_fragment_mdat = header.type == fourcc("mdat") && pending_fragment_;
+
+  if (header.malformed() && (is_moov || is_moof || is_fragment_mdat)) {
+    raise_fault("top-level box '" + fourcc_text(header.type) + "' is smaller than its header");
+  }
+  if (!end || header.size == 0) {
+    // Nothing after a box that ends beyond every offset can be reached.
+    walk_ended_ = true;
+    return Step::Wait;
+  }
+
+  if (is_moov || is_moof || is_fragment_mdat) {
+    const uint64_t limit = is_moov   ? limits_.max_moov
+                           : is_moof ? limits_.max_moof
+                                     : limits_.max_fragment_mdat;
+    if (header.size > limit) {
+      stop();
+      return Step::Wait;
+    }
+    if (!complete) {
+      input_.expect_until(*end);
+      return Step::Wait;
+    }
+    if (is_moov) {
+      parse_moov_box(payload_start, payload_size);
+    } else if (is_moof) {
+      parse_moof_box(payload_start, payload_size);
+    } else {
+      // Every sample the movie box describes comes out before any fragment
+      // (a file with samples in both), however the input was cut: the
+      // fragment waits while one of them still waits for its bytes.
+      if (queue_front_ < queue_.size()) deliver_queued_samples();
+      if (packets_full() || queue_front_ < queue_.size()) return Step::Wait;
+      cut_fragment(payload_start, payload_size);
+    }
+  }
+  // Every other box is passed over without waiting for it: bytes that queued
+  // samples need, or that a movie box still to come may need, are kept by
+  // release_consumed_input(); the rest is dropped as it arrives.
+  if (header.type == fourcc("mdat") && (tracks_.empty() || queue_front_ < queue_.size())) {
+    input_.expect_until(*end);  // kept for the samples it holds
+  }
+  parse_pos_ = *end;
+  return Step::Continue;
+}
+
+void Mp4Demuxer::parse_moov_box(uint64_t payload_start, uint64_t payload_size) {
+  const SharedBytes payload = input_.bytes(payload_start, payload_size);
+  ParsedMovie movie = parse_moov(payload.span());
+  if (movie.tracks.empty()) return;
+
+  queue_.clear();
+  queue_front_ = 0;
+  for (uint32_t t = 0; t < movie.tracks.size(); ++t) {
+    ParsedTrack& track = movie.tracks[t];
+    for (const Mp4Sample& s : track.samples) queue_.push_back({s, t, false, {}});
+    tracks_.push_back(track.info());
+    track_states_.push_back({std::move(track.encryption), std::move(track.sample_encryption)});
+    track.samples = {};
+  }
+  by_offset_.resize(queue_.size());
+  for (uint32_t i = 0; i < by_offset_.size(); ++i) by_offset_[i] = i;
+  std::stable_sort(by_offset_.begin(), by_offset_.end(), [&](uint32_t a, uint32_t b) {
+    return queue_[a].sample.offset < queue_[b].sample.offset;
+  });
+  next_unstaged_ = 0;
+
+  for (const TrackFragmentDefaults& d : movie.fragment_defaults) {
+    FragmentTrackSetup setup{d, 0};
+    const uint32_t id = d.track_ID == 0 ? 0 : d.track_ID - 1;
+    if (const TrackState* state = track_state(id); state && state->encryption) {
+      setup.per_sample_iv_size = state->encryption->per_sample_iv_size;
+    }
+    fragment_setup_.push_back(setup);
+  }
+  // Tracks without a 'trex' still need their IV size for fragments.
+  for (const ParsedTrack& track : movie.tracks) {
+    const bool listed = std::any_of(fragment_setup_.begin(), fragment_setup_.end(),
+                                    [&](const FragmentTrackSetup& s) {
+                                      return s.defaults.track_ID == track.track_ID;
+                                    });
+    if (!listed && track.encryption) {
+      FragmentTrackSetup setup;
+      setup.defaults.track_ID = track.track_ID;
+      setup.per_sample_iv_size = track.encryption->per_sample_iv_size;
+      fragment_setup_.push_back(setup);
+    }
+  }
+}
+
+void Mp4Demuxer::parse_moof_box(uint64_t payload_start, uint64_t payload_size) {
+  // The fragment is read once its mdat is there (see cut_fragment); a moof
+  // that no mdat consumed is replaced.
+  pending_fragment_ = input_.bytes(payload_start, payload_size);
+}
+
+void Mp4Demuxer::cut_fragment(uint64_t payload_start, uint64_t payload_size) {
+  const SharedBytes moof = std::move(*pending_fragment_);
+  pending_fragment_.reset();
+  // Empty samples take no bytes, so a few header bytes could announce
+  // millions of them: a fragment yields at most about one sample per byte of
+  // its mdat.
+  const uint64_t most = saturating_add<uint64_t>(payload_size, kSpareEmptySamples);
+  ParsedFragment fragment =
+      parse_moof(moof.span(), fragment_setup_, saturate_cast<std::size_t>(most));
+  // Samples lie back to back from the start of the payload; one that does
+  // not fit ends the fragment.
+  uint64_t position = payload_start;
+  const uint64_t payload_end = payload_start + payload_size;
+  for (FragmentSample& s : fragment.samples) {
+    const auto end = checked_add<uint64_t>(position, s.size);
+    if (!end || *end > payload_end) break;
+    Packet packet;
+    packet.payload = input_.bytes(position, s.size);
+    packet.dts = saturate_cast<int64_t>(s.dts);
+    packet.pts = pts_of(packet.dts, s.composition_offset);
+    packet.duration = s.duration;
+    packet.track_id = s.track_id;
+    packet.keyframe = s.keyframe;
+    packet.discard = decrypt(packet.payload, track_state(s.track_id),
+                             s.encryption ? &*s.encryption : nullptr);
+    packets_.push_back(std::move(packet));
+    position = *end;
+  }
+}
+
+bool Mp4Demuxer::deliver_queued_samples() {
+  bool waiting_for_bytes = false;
+  while (queue_front_ < queue_.size() && !packets_full()) {
+    QueuedSample& q = queue_[queue_front_];
+    const Mp4Sample& s = q.sample;
+    if (!q.staged && !input_.contains(s.offset, s.size)) {
+      // Bytes already discarded never come back: such a sample (its offset
+      // points outside every box the file kept) is skipped.
+      if (s.offset >= input_.begin()) {
+        waiting_for_bytes = true;
+        break;
+      }
+      ++queue_front_;
+      continue;
+    }
+    Packet packet;
+    packet.payload = q.staged ? std::move(q.bytes) : input_.bytes(s.offset, s.size);
+    packet.dts = s.dts;
+    packet.pts = pts_of(s.dts, s.composition_offset);
+    packet.duration = s.duration;
+    packet.track_id = tracks_[q.track].track_id;
+    packet.keyframe = s.sync;
+    const TrackState& state = track_states_[q.track];
+    const SampleEncryptionInfo* record =
+        s.index < state.sample_encryption.size() ? &state.sample_encryption[s.index] : nullptr;
+    packet.discard = decrypt(packet.payload, &state, record) || s.outside_edit;
+    packets_.push_back(std::move(packet));
+    ++queue_front_;
+  }
+  if (queue_front_ == queue_.size()) {
+    queue_.clear();
+    queue_.shrink_to_fit();
+    by_offset_.clear();
+    by_offset_.shrink_to_fit();
+    queue_front_ = 0;
+    next_unstaged_ = 0;
+  }
+  return waiting_for_bytes;
+}
+
+void Mp4Demuxer::stage_waiting_samples() {
+  // The front of the queue waits for bytes still to come, while samples of
+  // later tracks that lie before it in the file are here already (a file
+  // whose tracks are interleaved). In file order, each of those gets a copy
+  // of its own, so that the blocks it came in can go instead of the whole
+  // file being held until the last track's turn.
+  while (next_unstaged_ < by_offset_.size()) {
+    QueuedSample& q = queue_[by_offset_[next_unstaged_]];
+    const Mp4Sample& s = q.sample;
+    if (by_offset_[next_unstaged_] < queue_front_ || q.staged) {
+      ++next_unstaged_;
+      continue;
+    }
+    if (!input_.contains(s.offset, s.size)) {
+      if (s.offset >= input_.begin()) return;  // still to come
+      ++next_unstaged_;  // released before it could be staged: it is skipped on delivery
+      continue;
+    }
+    q.bytes = input_.copy(s.offset, s.size);
+    q.staged = true;
+    ++next_unstaged_;
+  }
+}
+
+void Mp4Demuxer::release_consumed_input() {
+  // Until a movie box gives tracks, every byte may hold samples it will
+  // describe (a file whose 'moov' comes last).
+  if (tracks_.empty() && !stopped_) return;
+  uint64_t keep_from =
+      walk_ended_ || stopped_ ? std::numeric_limits<uint64_t>::max() : parse_pos_;
+  if (next_unstaged_ < by_offset_.size()) {
+    keep_from = std::min(keep_from, queue_[by_offset_[next_unstaged_]].sample.offset);
+  }
+  input_.discard_before(keep_from);
+}
+
+const Mp4Demuxer::TrackState* Mp4Demuxer::track_state(uint32_t track_id) const {
+  for (std::size_t i = 0; i < tracks_.size(); ++i) {
+    if (tracks_[i].track_id == track_id) return &track_states_[i];
+  }
+  return nullptr;
+}
+
+bool Mp4Demuxer::decrypt(SharedBytes& payload, const TrackState* track,
+                         const SampleEncryptionInfo* record) {
+  if (track == nullptr || !track->encryption || !track->encryption->is_protected) return false;
+  // Without a key the sample is delivered as stored.
+  if (!decryptor_.has_key()) return false;
+  const TrackEncryption& encryption = *track->encryption;
+  if (encryption.scheme != kCencScheme) return true;
+  if (record == nullptr && encryption.constant_iv_size == 0) return true;  // no IV at all
+  // Decrypt a copy of our own: the input block may be shared with other
+  // packets.
+  std::vector<uint8_t> bytes(payload.data(), payload.data() + payload.size());
+  const DecryptResult result = decrypt_sample(decryptor_, bytes, encryption, record);
+  payload = SharedBytes::adopt(std::move(bytes));
+  return result != DecryptResult::Ok;
+}
+
+}  // namespace vantorel

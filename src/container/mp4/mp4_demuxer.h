@@ -1,0 +1,131 @@
+// Mp4Demuxer: the push/poll reader of ISO base media files, plain,
+// fragmented, or protected with Common Encryption ('cenc').
+//
+// Every top-level box is handled once it is complete: 'moov' gives the
+// tracks and queues every sample of a non-fragmented file (track after
+// track), 'moof' announces a fragment whose samples are cut from the next
+// 'mdat'. Queued samples become packets as soon as their bytes have been
+// pushed. Payloads are slices of the pushed input where a sample lies in one
+// block; decryption works on a copy of its own.
+//
+// Memory is bounded by what the format makes the reader wait for: the boxes
+// it must see whole ('moov', 'moof' and a fragment's 'mdat', each under a
+// limit), the bytes queued samples still need, and the packets not yet
+// polled. Boxes that are passed over are skipped as they arrive, never
+// buffered. Input beyond the limits stops the demuxer: no box is read any
+// more, samples already queued still come out as their bytes arrive.
+//
+// Packets are made ahead of the caller only up to a bound (plus one
+// fragment): a few bytes describing millions of empty samples must not turn
+// into millions of queued packets. Once the caller has taken most of them,
+// polling reads on from the bytes already pushed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "common/chunked_input.h"
+#include "common/packet.h"
+#include "container/mp4/aes_ctr.h"
+#include "container/mp4/box.h"
+#include "container/mp4/moof.h"
+#include "container/mp4/moov.h"
+#include "container/mp4/mp4_track_info.h"
+
+namespace vantorel {
+
+struct Mp4Limits {
+  uint64_t max_moov = 256ull << 20;
+  uint64_t max_moof = 64ull << 20;
+  uint64_t max_fragment_mdat = 1ull << 30;
+  uint64_t max_retained_input = 8ull << 30;
+};
+
+class Mp4Demuxer {
+ public:
+  explicit Mp4Demuxer(Mp4Limits limits = {}) : limits_(limits) {}
+
+  // Appends the bytes, parses as far as they go and queues the packets that
+  // became ready. Pushing nothing runs the same steps.
+  void push_bytes(std::span<const uint8_t> bytes);
+  // The oldest queued packet.
+  std::optional<Packet> poll_packet();
+  // Empty until a movie box with at least one track; fixed from then on.
+  std::span<const Mp4TrackInfo> tracks() const { return tracks_; }
+
+  void set_key(std::span<const uint8_t, 16> key) { decryptor_.set_key(key); }
+  void clear_key() { decryptor_.clear_key(); }
+
+  // True once input broke a limit; no box is read any more.
+  bool stopped() const { return stopped_; }
+  // Packets made and not yet polled.
+  std::size_t queued_packets() const { return packets_.size(); }
+  // Pushed bytes still held.
+  uint64_t retained_input() const { return input_.retained(); }
+
+ private:
+  struct TrackState {
+    std::optional<TrackEncryption> encryption;
+    std::vector<SampleEncryptionInfo> sample_encryption;
+  };
+  struct QueuedSample {
+    Mp4Sample sample;
+    uint32_t track = 0;  // position in tracks_
+    bool staged = false;
+    SharedBytes bytes;  // its own copy of the bytes, once staged
+  };
+  enum class Step { Continue, Wait };
+
+  static constexpr std::size_t kMaxQueuedPackets = 4096;
+  static constexpr std::size_t kResumeBelow = kMaxQueuedPackets / 2;
+
+  bool packets_full() const;
+  // Parses and delivers as far as the pushed bytes and the packet bound go.
+  void advance();
+  void walk();
+  Step handle_box(const BoxHeader& header, uint64_t box_start);
+  void parse_moov_box(uint64_t payload_start, uint64_t payload_size);
+  void parse_moof_box(uint64_t payload_start, uint64_t payload_size);
+  void cut_fragment(uint64_t payload_start, uint64_t payload_size);
+  // True when it stopped at a sample whose bytes are still to come.
+  bool deliver_queued_samples();
+  void stage_waiting_samples();
+  void release_consumed_input();
+  void stop();
+  void abandon_queue();
+
+  const TrackState* track_state(uint32_t track_id) const;
+  // Decrypts a payload for `track` when that applies; returns whether the
+  // packet must be discarded.
+  bool decrypt(SharedBytes& payload, const TrackState* track,
+               const SampleEncryptionInfo* record);
+
+  Mp4Limits limits_;
+  ChunkedInput input_;
+  uint64_t parse_pos_ = 0;  // file offset of the next top-level box
+  bool walk_ended_ = false;  // a box of size 0: nothing after it is reachable
+  bool stopped_ = false;
+
+  std::vector<Mp4TrackInfo> tracks_;
+  std::vector<TrackState> track_states_;
+  std::vector<FragmentTrackSetup> fragment_setup_;
+
+  std::vector<QueuedSample> queue_;
+  std::size_t queue_front_ = 0;
+  // Queue positions in file order; samples before next_unstaged_ in this
+  // order are delivered or staged, so input below the next one's offset may
+  // be released.
+  std::vector<uint32_t> by_offset_;
+  std::size_t next_unstaged_ = 0;
+
+  // The payload of the last moof, until the mdat that follows it.
+  std::optional<SharedBytes> pending_fragment_;
+  std::deque<Packet> packets_;
+  AesCtrDecryptor decryptor_;
+};
+
+}  // namespace vantorel
