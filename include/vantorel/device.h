@@ -1,0 +1,142 @@
+/*
+ * vantorel device group: microphone and camera capture, hot-plug, desktop and
+ * GPU entry points behind a plain C interface.
+ *
+ * Captures run on worker threads of their own; the caller polls frames out of
+ * a bounded queue. Every polled frame owns its data until the caller passes
+ * the record to a frame free function. A handle is used by one thread at a
+ * time; different handles are independent.
+ */
+#ifndef VANTOREL_DEVICE_H
+#define VANTOREL_DEVICE_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifndef VANTOREL_API
+#if defined(__GNUC__)
+#define VANTOREL_API __attribute__((visibility("default")))
+#else
+#define VANTOREL_API
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Formats -------------------------------------------------------------- */
+
+/* Picture layout, a byte widened to 32 bits in the records. Rows are packed
+ * without padding; halving rounds down. */
+typedef uint32_t vantorel_pixel_format;
+
+enum {
+  /* h rows of w luma bytes, then h/2 rows of w interleaved U,V bytes. */
+  VANTOREL_PIXEL_FORMAT_NV12 = 0,
+  /* h rows of w luma bytes, h/2 rows of w/2 U bytes, h/2 rows of w/2 V bytes. */
+  VANTOREL_PIXEL_FORMAT_I420 = 1,
+  /* h rows of 2w bytes, Y0 U Y1 V per pixel pair. */
+  VANTOREL_PIXEL_FORMAT_YUYV = 4
+};
+
+/* Sample layout, a byte widened to 32 bits in the records. */
+typedef uint32_t vantorel_sample_format;
+
+enum {
+  /* 32-bit IEEE float, little-endian, interleaved by channel. */
+  VANTOREL_SAMPLE_FORMAT_F32 = 2
+};
+
+/* Where the picture of a vantorel_video_frame lives. */
+typedef uint32_t vantorel_frame_memory;
+
+enum {
+  /* CPU bytes at data/size. Any value but 1 reads as CPU bytes. */
+  VANTOREL_FRAME_MEMORY_CPU = 0,
+  /* An external handle, described by the fields from handle_kind on. */
+  VANTOREL_FRAME_MEMORY_EXTERNAL = 1
+};
+
+/* Which handle words an external picture uses. The words are carried through
+ * unchanged; what they name is up to the caller. Unused words are 0. */
+typedef uint32_t vantorel_external_handle_kind;
+
+enum {
+  VANTOREL_EXTERNAL_HANDLE_0 = 0, /* handle (non-zero) and handle_index */
+  VANTOREL_EXTERNAL_HANDLE_1 = 1, /* handle (non-zero) */
+  VANTOREL_EXTERNAL_HANDLE_2 = 2, /* handle (non-zero) */
+  VANTOREL_EXTERNAL_HANDLE_3 = 3, /* handle (non-zero) */
+  VANTOREL_EXTERNAL_HANDLE_4 = 4, /* handle (non-zero) */
+  VANTOREL_EXTERNAL_HANDLE_5 = 5, /* handle and handle2 (both non-zero) */
+  VANTOREL_EXTERNAL_HANDLE_6 = 6, /* handle3 (any value) */
+  /* Output only: the picture was held in library-owned memory that cannot be
+   * handed out; every handle word is 0. */
+  VANTOREL_EXTERNAL_HANDLE_NONE = 255
+};
+
+/* ---- Frame records -------------------------------------------------------- */
+
+/* One block of PCM (48 bytes). */
+typedef struct vantorel_audio_frame {
+  int64_t pts;      /* microphone: in sample frames from the stream start */
+  int64_t duration; /* in sample frames */
+  uint32_t sample_rate;
+  uint16_t channels;
+  uint16_t reserved0; /* written as 0 */
+  vantorel_sample_format sample_format;
+  uint32_t reserved1;
+  uint8_t* data; /* owned by the caller after a poll */
+  uint64_t size;
+} vantorel_audio_frame;
+
+typedef vantorel_audio_frame vantorel_desktop_audio_frame;
+
+/* One picture in CPU memory (48 bytes). */
+typedef struct vantorel_camera_frame {
+  int64_t pts;
+  int64_t duration;
+  uint32_t width;
+  uint32_t height;
+  vantorel_pixel_format pixel_format;
+  uint32_t reserved0;
+  uint8_t* data; /* packed picture, owned by the caller after a poll */
+  uint64_t size;
+} vantorel_camera_frame;
+
+/* One picture in CPU memory or behind an external handle (88 bytes). */
+typedef struct vantorel_video_frame {
+  int64_t pts;
+  int64_t duration;
+  uint32_t width;
+  uint32_t height;
+  vantorel_pixel_format pixel_format;
+  vantorel_frame_memory memory;
+  uint8_t* data; /* CPU picture (memory 0), else NULL */
+  uint64_t size; /* length of data, else 0 */
+  vantorel_external_handle_kind handle_kind;
+  uint32_t reserved0;
+  uint64_t handle;
+  uint64_t handle2;
+  uint32_t handle_index;
+  uint32_t reserved1;
+  uint64_t handle3;
+} vantorel_video_frame;
+
+typedef vantorel_video_frame vantorel_desktop_frame;
+
+/* Release what a frame record points to and clear data and size. One
+ * function under several names: it serves the 48-byte and the 88-byte
+ * records alike. NULL is ignored; a second call on the same record does
+ * nothing; a record whose size is 0 releases nothing. */
+VANTOREL_API void vantorel_audio_frame_free(vantorel_audio_frame* frame);
+VANTOREL_API void vantorel_desktop_audio_frame_free(vantorel_desktop_audio_frame* frame);
+VANTOREL_API void vantorel_camera_frame_free(vantorel_camera_frame* frame);
+VANTOREL_API void vantorel_desktop_frame_free(vantorel_desktop_frame* frame);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
