@@ -20,12 +20,12 @@ constexpr KindMapping kKinds[] = {
 StreamInfo stream_info_from_mp4_track(const Mp4TrackInfo& track) {
   const KindMapping& m = kKinds[static_cast<uint8_t>(track.codec) & 7];
   const TimeBase time_base{track.time_base_num, track.time_base_den};
-  // The MP4 reader does not report sample rates or channel counts.
   if (m.kind == StreamKind::Video) {
     return StreamInfo::video(m.codec, track.track_id, time_base, track.width, track.height,
                              track.codec_config);
   }
-  return StreamInfo::audio(m.codec, track.track_id, time_base, 0, 0, track.codec_config);
+  return StreamInfo::audio(m.codec, track.track_id, time_base, track.sample_rate, track.channels,
+                           track.codec_config);
 }
 
 void Mp4DemuxerAdapter::push_bytes(std::span<const uint8_t> bytes) {

@@ -36,6 +36,8 @@ struct TrackBuilder {
     if (entry.height) track.height = *entry.height;
     if (entry.config) track.codec_config = *entry.config;
     if (entry.encryption) track.encryption = entry.encryption;
+    if (entry.sample_rate) track.sample_rate = *entry.sample_rate;
+    if (entry.channels) track.channels = *entry.channels;
   }
 };
 
@@ -142,6 +144,8 @@ Mp4TrackInfo ParsedTrack::info() const {
       .width = width,
       .height = height,
       .codec = codec,
+      .sample_rate = sample_rate,
+      .channels = channels,
   };
 }
 

@@ -28,6 +28,8 @@ struct ParsedTrack {
   uint32_t track_id = 0;      // track_ID minus 1 (0 stays 0)
   uint32_t width = 0;
   uint32_t height = 0;
+  uint32_t sample_rate = 0;  // audio, as the sample entry states it; 0 when unknown
+  uint16_t channels = 0;     // likewise
   Mp4CodecKind codec = Mp4CodecKind::H264;
 
   Mp4TrackInfo info() const;

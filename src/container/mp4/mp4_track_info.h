@@ -27,8 +27,8 @@ struct Mp4TrackInfo {
   uint32_t width = 0;
   uint32_t height = 0;
   Mp4CodecKind codec = Mp4CodecKind::H264;
-  // Audio only, and only as the muxer's caller states them; the reader
-  // leaves both 0 (the configuration record carries the real values).
+  // Audio only; 0 when not known. The muxer takes them from its caller, the
+  // reader from the sample entry and, for AAC, its AudioSpecificConfig.
   uint32_t sample_rate = 0;
   uint16_t channels = 0;
 };

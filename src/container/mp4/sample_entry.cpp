@@ -2,18 +2,20 @@
 
 #include <array>
 
+#include "common/aac_config.h"
 #include "common/byte_reader.h"
 #include "container/mp4/box.h"
 #include "container/mp4/esds.h"
+#include "container/mp4/sound_description.h"
 
 namespace vantorel {
 namespace {
 
 enum class EntryClass { Visual, Audio };
 
-// Bytes of the fixed part of an entry body, before its child boxes.
+// Bytes of the fixed part of a visual entry body, before its child boxes
+// (audio entries: see sound_description.h).
 constexpr std::size_t kVisualFixed = 78;
-constexpr std::size_t kAudioFixed = 28;
 
 struct CodecEntry {
   FourCC type;
@@ -52,10 +54,23 @@ std::optional<std::span<const uint8_t>> first_child(std::span<const uint8_t> chi
   return std::nullopt;
 }
 
+// The payload of the entry's configuration box. A QuickTime sound
+// description may keep it inside a 'wave' box (beside 'frma', an 'mp4a'
+// atom and a terminator); that one counts only when the entry has none of
+// its own.
+std::optional<std::span<const uint8_t>> config_box(const CodecEntry& entry,
+                                                   std::span<const uint8_t> children) {
+  if (auto box = first_child(children, entry.config_box)) return box;
+  if (entry.entry_class != EntryClass::Audio) return std::nullopt;
+  const auto wave = first_child(children, fourcc("wave"));
+  if (!wave) return std::nullopt;
+  return first_child(*wave, entry.config_box);
+}
+
 // The configuration bytes as the entry carries them.
 std::optional<SharedBytes> read_config(const CodecEntry& entry,
                                        std::span<const uint8_t> children) {
-  const auto box = first_child(children, entry.config_box);
+  const auto box = config_box(entry, children);
   if (!box) return std::nullopt;
   if (entry.codec == Mp4CodecKind::Aac) {
     const auto info = esds_decoder_specific_info(*box);
@@ -91,15 +106,26 @@ Protection read_protection(std::span<const uint8_t> children) {
   return out;
 }
 
-SampleEntry parse_entry(FourCC type, std::span<const uint8_t> body) {
+// An AAC entry's rate and channel count completed from its
+// AudioSpecificConfig (see parse_first_sample_entry).
+void complete_from_aac_config(SampleEntry& out) {
+  const auto head = out.config ? read_aac_config_head(out.config->span()) : std::nullopt;
+  if (!head) return;
+  if (const auto channels = aac_channel_count(head->channel_configuration)) {
+    out.channels = channels;
+  }
+  if (!out.sample_rate) out.sample_rate = head->sample_rate;
+}
+
+SampleEntry parse_entry(FourCC type, std::span<const uint8_t> body, uint8_t stsd_version) {
   SampleEntry out;
   const bool protected_visual = type == fourcc("encv");
   const bool protected_audio = type == fourcc("enca");
-  const std::size_t fixed =
-      (protected_audio || (!protected_visual && codec_entry(type) &&
-                           codec_entry(type)->entry_class == EntryClass::Audio))
-          ? kAudioFixed
-          : kVisualFixed;
+  const bool audio = protected_audio || (!protected_visual && codec_entry(type) &&
+                                         codec_entry(type)->entry_class == EntryClass::Audio);
+  const SoundDescription sound =
+      audio ? read_sound_description(body, stsd_version) : SoundDescription{};
+  const std::size_t fixed = audio ? sound.fixed_size : kVisualFixed;
   const std::span<const uint8_t> children =
       body.size() > fixed ? body.subspan(fixed) : std::span<const uint8_t>{};
 
@@ -124,6 +150,11 @@ SampleEntry parse_entry(FourCC type, std::span<const uint8_t> body) {
     out.height = load_be16(body.data() + 26);
   }
   out.config = read_config(*entry, children);
+  if (entry->entry_class == EntryClass::Audio) {
+    out.sample_rate = sound.sample_rate;
+    out.channels = sound.channels;
+    if (entry->codec == Mp4CodecKind::Aac) complete_from_aac_config(out);
+  }
   return out;
 }
 
@@ -142,7 +173,7 @@ std::optional<SampleEntry> parse_first_sample_entry(std::span<const uint8_t> pay
   const char first = char(header.type >> 24);
   const bool plausible = (first >= 'a' && first <= 'v') || header.type == fourcc("Opus");
   if (!plausible) return SampleEntry{};
-  return parse_entry(header.type, body);
+  return parse_entry(header.type, body, payload[0]);
 }
 
 }  // namespace vantorel

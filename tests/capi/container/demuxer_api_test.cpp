@@ -74,8 +74,9 @@ TEST(DemuxerApi, StreamsAppearWithTheMovieBox) {
   ASSERT_EQ(vantorel_demuxer_stream_at(d.get(), 1, &info), VANTOREL_CONTAINER_OK);
   EXPECT_EQ(info.codec, VANTOREL_CODEC_AAC);
   EXPECT_EQ(info.track_id, 1u);
-  EXPECT_EQ(info.sample_rate, 0u);  // not reported by the MP4 reader
-  EXPECT_EQ(info.channels, 0u);
+  // The entry states neither: both come from the AudioSpecificConfig.
+  EXPECT_EQ(info.sample_rate, 44100u);
+  EXPECT_EQ(info.channels, 2u);
   EXPECT_EQ(info.time_base_den, 48000u);
   ASSERT_EQ(info.codec_private_size, 2u);
   EXPECT_EQ(info.codec_private[0], 0x12);

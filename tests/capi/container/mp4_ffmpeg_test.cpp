@@ -590,13 +590,8 @@ void expect_streams_match(const std::vector<Stream>& streams, const ProbedFile& 
     } else {
       EXPECT_EQ(s.width, 0u);
       EXPECT_EQ(s.height, 0u);
-      // Not reported by this demuxer; a value, if any, must be ffprobe's.
-      if (s.sample_rate != 0) {
-        EXPECT_EQ(std::to_string(s.sample_rate), field(probe, "sample_rate"));
-      }
-      if (s.channels != 0) {
-        EXPECT_EQ(std::to_string(s.channels), field(probe, "channels"));
-      }
+      EXPECT_EQ(std::to_string(s.sample_rate), field(probe, "sample_rate"));
+      EXPECT_EQ(std::to_string(s.channels), field(probe, "channels"));
     }
     auto record = configuration_record(file.bytes,
                                        (*traks)[static_cast<std::size_t>(indices.at(s.track_id))]);

@@ -50,7 +50,7 @@ inline Bytes movie_file(const std::vector<TrackSpec>& tracks, bool moov_first = 
       Bytes entry_body(78, 0);
       entry_body[25] = 160;  // width 160
       entry_body[27] = 120;  // height 120
-      if (s.handler == "soun") entry_body.resize(28, 0);
+      if (s.handler == "soun") entry_body.assign(28, 0);  // no channel count or rate
       entry_body.insert(entry_body.end(), s.entry_children.begin(), s.entry_children.end());
       const Bytes stsd = full_box("stsd", 0, 0, cat({u32s({1}), box(s.entry, entry_body)}));
       Bytes sizes, offsets;
