@@ -26,6 +26,43 @@
 extern "C" {
 #endif
 
+/* ---- Status codes of the device group -------------------------------------- */
+
+typedef uint32_t vantorel_device_status;
+
+enum {
+  VANTOREL_DEVICE_OK = 0,
+  /* A NULL handle, configuration, output or callback pointer; a NULL array
+   * with a nonzero count. */
+  VANTOREL_DEVICE_INVALID_ARGUMENT = 1,
+  /* The handle was poisoned by an earlier fault; only close still works. */
+  VANTOREL_DEVICE_POISONED = 2,
+  /* A configuration value, capture target or format the device does not
+   * support; a picture outside CPU memory asked for in a CPU-only record; a
+   * capture whose stream is not of the queried kind. */
+  VANTOREL_DEVICE_UNSUPPORTED = 3,
+  /* No back end of that kind exists on this platform. */
+  VANTOREL_DEVICE_NOT_AVAILABLE = 4,
+  /* An invalid configuration value or a missing device. */
+  VANTOREL_DEVICE_INVALID_CONFIG = 5,
+  /* The capture back end failed, or its worker could not start or ended
+   * before the stream ran. */
+  VANTOREL_DEVICE_BACKEND_FAILURE = 6,
+  VANTOREL_DEVICE_CLOSED = 7,
+  VANTOREL_DEVICE_PERMISSION_DENIED = 8,
+  /* Answered by one desktop-capture kind only. */
+  VANTOREL_DEVICE_RESERVED = 9,
+  /* A fault was trapped inside this call; a polled handle is now poisoned. */
+  VANTOREL_DEVICE_FAULT = 10,
+  VANTOREL_DEVICE_CALLBACK_ALREADY_REGISTERED = 11,
+  VANTOREL_DEVICE_CALLBACK_REGISTERED = 12,
+  /* A blocking poll found no frame before its deadline. */
+  VANTOREL_DEVICE_TIMED_OUT = 13
+};
+
+/* The version of this interface: 1. */
+VANTOREL_API uint32_t vantorel_device_ffi_abi_version(void);
+
 /* ---- Formats -------------------------------------------------------------- */
 
 /* Picture layout, a byte widened to 32 bits in the records. Rows are packed
