@@ -44,6 +44,12 @@ int threads_named(std::string_view name) {
   return count;
 }
 
+int library_threads() {
+  int count = 0;
+  for (const std::string& n : thread_names()) count += n.starts_with("vantorel-") ? 1 : 0;
+  return count;
+}
+
 std::set<int> open_fds() {
   const std::vector<int> fds = numeric_entries("/proc/self/fd", true);
   return {fds.begin(), fds.end()};
@@ -57,12 +63,12 @@ testing::AssertionResult no_thread_named(std::string_view name, std::chrono::mil
                                      << name.substr(0, 15) << "\" remain";
 }
 
-LeakCheck::LeakCheck() : threads_(thread_names().size()), fds_(open_fds()) {}
+LeakCheck::LeakCheck() : threads_(library_threads()), fds_(open_fds()) {}
 
 testing::AssertionResult LeakCheck::nothing_left(std::chrono::milliseconds limit) const {
-  if (!eventually([&] { return thread_names().size() <= threads_; }, limit)) {
+  if (!eventually([&] { return library_threads() <= threads_; }, limit)) {
     return testing::AssertionFailure()
-           << thread_names().size() << " threads, " << threads_ << " before";
+           << library_threads() << " library threads, " << threads_ << " before";
   }
   const std::set<int> now = open_fds();
   for (int fd : now) {

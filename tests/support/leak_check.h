@@ -42,8 +42,13 @@ bool eventually(Condition&& condition,
   return true;
 }
 
-// Taken before a test body: afterwards the thread count and the descriptor
-// set must come back to what they were.
+// How many threads carry a library name (every library thread is named
+// "vantorel-...", and threads its back ends start inherit that name).
+int library_threads();
+
+// Taken before a test body: afterwards the library's threads and the
+// descriptor set must come back to what they were. Threads of the test
+// harness or of a sanitizer runtime are not counted.
 class LeakCheck {
  public:
   LeakCheck();
@@ -51,7 +56,7 @@ class LeakCheck {
       std::chrono::milliseconds limit = std::chrono::seconds(2)) const;
 
  private:
-  std::size_t threads_;
+  int threads_;
   std::set<int> fds_;
 };
 
