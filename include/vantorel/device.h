@@ -26,6 +26,43 @@
 extern "C" {
 #endif
 
+/* ---- Status codes of the device group -------------------------------------- */
+
+typedef uint32_t vantorel_device_status;
+
+enum {
+  VANTOREL_DEVICE_OK = 0,
+  /* A NULL handle, configuration, output or callback pointer; a NULL array
+   * with a nonzero count. */
+  VANTOREL_DEVICE_INVALID_ARGUMENT = 1,
+  /* The handle was poisoned by an earlier fault; only close still works. */
+  VANTOREL_DEVICE_POISONED = 2,
+  /* A configuration value, capture target or format the device does not
+   * support; a picture outside CPU memory asked for in a CPU-only record; a
+   * capture whose stream is not of the queried kind. */
+  VANTOREL_DEVICE_UNSUPPORTED = 3,
+  /* No back end of that kind exists on this platform. */
+  VANTOREL_DEVICE_NOT_AVAILABLE = 4,
+  /* An invalid configuration value or a missing device. */
+  VANTOREL_DEVICE_INVALID_CONFIG = 5,
+  /* The capture back end failed, or its worker could not start or ended
+   * before the stream ran. */
+  VANTOREL_DEVICE_BACKEND_FAILURE = 6,
+  VANTOREL_DEVICE_CLOSED = 7,
+  VANTOREL_DEVICE_PERMISSION_DENIED = 8,
+  /* Answered by one desktop-capture kind only. */
+  VANTOREL_DEVICE_RESERVED = 9,
+  /* A fault was trapped inside this call; a polled handle is now poisoned. */
+  VANTOREL_DEVICE_FAULT = 10,
+  VANTOREL_DEVICE_CALLBACK_ALREADY_REGISTERED = 11,
+  VANTOREL_DEVICE_CALLBACK_REGISTERED = 12,
+  /* A blocking poll found no frame before its deadline. */
+  VANTOREL_DEVICE_TIMED_OUT = 13
+};
+
+/* The version of this interface: 1. */
+VANTOREL_API uint32_t vantorel_device_ffi_abi_version(void);
+
 /* ---- Formats -------------------------------------------------------------- */
 
 /* Picture layout, a byte widened to 32 bits in the records. Rows are packed
@@ -134,6 +171,110 @@ VANTOREL_API void vantorel_audio_frame_free(vantorel_audio_frame* frame);
 VANTOREL_API void vantorel_desktop_audio_frame_free(vantorel_desktop_audio_frame* frame);
 VANTOREL_API void vantorel_camera_frame_free(vantorel_camera_frame* frame);
 VANTOREL_API void vantorel_desktop_frame_free(vantorel_desktop_frame* frame);
+
+/* ---- Capture handles ------------------------------------------------------- */
+
+/* A capture handle owns its capture object and the object's worker thread
+ * from a successful open until its close. A fault trapped in a poll or
+ * release poisons the handle: every later call answers
+ * VANTOREL_DEVICE_POISONED except close, which still releases it. Frames
+ * wait in a bounded queue (64 PCM blocks, 4 pictures) that drops its oldest
+ * frame when full. */
+typedef struct vantorel_audio_capture vantorel_audio_capture;
+typedef struct vantorel_camera_capture vantorel_camera_capture;
+
+/* ---- Microphone capture ----------------------------------------------------- */
+
+/* Microphone configuration (32 bytes). */
+typedef struct vantorel_audio_capture_config {
+  uint32_t source; /* 0: the default microphone, the only accepted value */
+  uint32_t reserved0;
+  uint64_t time_base_num; /* copied into the stream description */
+  uint32_t time_base_den; /* 0 is refused */
+  uint32_t reserved1;
+  vantorel_sample_format sample_format; /* low byte must be 2 */
+  uint32_t reserved2;
+} vantorel_audio_capture_config;
+
+/* source 0, the time base, sample_format 2. */
+VANTOREL_API vantorel_audio_capture_config
+vantorel_audio_capture_config_microphone(uint64_t time_base_num, uint32_t time_base_den);
+
+/* NOT YET AVAILABLE: the PipeWire microphone comes with a later release.
+ * Until then, after the checks (NULL pointer 1; *out set to NULL; source
+ * other than 0: 3; sample format other than 2: 3; time-base denominator 0:
+ * 5) the open answers VANTOREL_DEVICE_NOT_AVAILABLE. */
+VANTOREL_API uint32_t vantorel_audio_capture_open(const vantorel_audio_capture_config* config,
+                                                  vantorel_audio_capture** out);
+
+/* The negotiated sample rate and channel count. 3 when the stream is not an
+ * audio stream. A fault trapped here answers 10 without poisoning. */
+VANTOREL_API uint32_t vantorel_audio_capture_format(vantorel_audio_capture* capture,
+                                                    uint32_t* sample_rate, uint16_t* channels);
+
+/* The oldest queued PCM block. Nothing queued: 0 with *has_frame false and
+ * *frame untouched. A frame: 0 with *has_frame true; release its data with
+ * vantorel_audio_frame_free. */
+VANTOREL_API uint32_t vantorel_audio_capture_poll_frame(vantorel_audio_capture* capture,
+                                                        vantorel_audio_frame* frame,
+                                                        bool* has_frame);
+
+/* Stops the worker, joins it and releases the handle, poisoned or not.
+ * NULL answers 0. */
+VANTOREL_API uint32_t vantorel_audio_capture_close(vantorel_audio_capture* capture);
+
+/* ---- Camera capture --------------------------------------------------------- */
+
+/* Camera configuration (24 bytes). */
+typedef struct vantorel_camera_capture_config {
+  uint32_t source; /* 0: the default camera, the only accepted value */
+  uint32_t reserved0;
+  uint64_t time_base_num; /* copied into the stream description */
+  uint32_t time_base_den; /* copied as well; any value is accepted */
+  uint32_t reserved1;
+} vantorel_camera_capture_config;
+
+/* Stores the three values; checks nothing. */
+VANTOREL_API vantorel_camera_capture_config vantorel_camera_capture_config_default(
+    uint32_t source, uint64_t time_base_num, uint32_t time_base_den);
+
+/* NOT YET AVAILABLE: the V4L2 camera comes with a later release. Until then,
+ * after the checks (NULL pointer 1; *out set to NULL; source other than 0: 3)
+ * the open answers VANTOREL_DEVICE_NOT_AVAILABLE. */
+VANTOREL_API uint32_t vantorel_camera_capture_open(const vantorel_camera_capture_config* config,
+                                                   vantorel_camera_capture** out);
+
+/* The picture size. 3 when the stream is not a video stream. A fault trapped
+ * here answers 10 without poisoning. */
+VANTOREL_API uint32_t vantorel_camera_capture_geometry(vantorel_camera_capture* capture,
+                                                       uint32_t* width, uint32_t* height);
+
+/* The oldest queued picture, as vantorel_audio_capture_poll_frame does. */
+VANTOREL_API uint32_t vantorel_camera_capture_poll_frame(vantorel_camera_capture* capture,
+                                                         vantorel_camera_frame* frame,
+                                                         bool* has_frame);
+
+/* Waits up to timeout_ms for a picture (0 polls once). 0 always means a
+ * picture was written; VANTOREL_DEVICE_TIMED_OUT leaves *frame untouched. */
+VANTOREL_API uint32_t vantorel_camera_capture_poll_frame_blocking(vantorel_camera_capture* capture,
+                                                                  uint32_t timeout_ms,
+                                                                  vantorel_camera_frame* frame);
+
+/* Says the caller is done with the last polled picture: 0, or 7 once the
+ * capture is closed. */
+VANTOREL_API uint32_t vantorel_camera_capture_release_frame(vantorel_camera_capture* capture);
+
+/* Opens a camera as vantorel_camera_capture_open does, waits up to
+ * timeout_ms for one picture, closes the camera and hands the picture out:
+ * 0 with *frame written, or the status of the open or of the wait with
+ * *frame untouched. No worker thread remains when it returns. */
+VANTOREL_API uint32_t vantorel_camera_capture_capture_once(
+    const vantorel_camera_capture_config* config, uint32_t timeout_ms,
+    vantorel_camera_frame* frame);
+
+/* Stops the worker, joins it and releases the handle, poisoned or not.
+ * NULL answers 0. */
+VANTOREL_API uint32_t vantorel_camera_capture_close(vantorel_camera_capture* capture);
 
 #ifdef __cplusplus
 }

@@ -29,10 +29,14 @@ struct Handle {
   bool poisoned = false;
 };
 
+// Whether a trapped fault sets the handle's poisoned mark. Most operations
+// set it; a few read-only queries answer the fault code and leave it.
+enum class FaultMark { Set, Keep };
+
 // The checks and trap of an operation that returns a status. `pointers_ok`
 // covers every output pointer and record argument; `data_ok` every
 // (data, length) pair. The work returns the status of its result.
-template <const StatusCodes& Codes, class H, class Work>
+template <const StatusCodes& Codes, FaultMark Mark = FaultMark::Set, class H, class Work>
 uint32_t guarded_call(const char* operation, H* handle, bool pointers_ok, bool data_ok,
                       Work&& work) noexcept {
   if (handle == nullptr || !pointers_ok) return Codes.invalid_argument;
@@ -40,10 +44,47 @@ uint32_t guarded_call(const char* operation, H* handle, bool pointers_ok, bool d
   if (!data_ok) return Codes.invalid_argument;
   uint32_t status = Codes.ok;
   if (!trap_faults(operation, [&] { status = std::forward<Work>(work)(handle->object); })) {
-    handle->poisoned = true;
+    if constexpr (Mark == FaultMark::Set) handle->poisoned = true;
     return Codes.fault;
   }
   return status;
+}
+
+// An open that answers a status and hands its handle out through `out`:
+// NULL `out` or a failed pointer check answers invalid argument; otherwise
+// `*out` is cleared before anything else, and `make(*out)` answers the
+// status, storing the handle in its argument; the handle reaches `*out` only
+// with success. A trapped fault answers the fault code with `*out` left NULL.
+template <const StatusCodes& Codes, class H, class Make>
+uint32_t guarded_open(const char* operation, H** out, bool pointers_ok, Make&& make) noexcept {
+  if (out == nullptr || !pointers_ok) return Codes.invalid_argument;
+  *out = nullptr;
+  uint32_t status = Codes.ok;
+  H* made = nullptr;
+  if (!trap_faults(operation, [&] { status = std::forward<Make>(make)(made); })) {
+    delete made;
+    return Codes.fault;
+  }
+  if (status != Codes.ok) {
+    delete made;
+    return status;
+  }
+  *out = made;
+  return status;
+}
+
+// A close that answers a status: NULL is ok; otherwise, whatever the mark,
+// `close(object)` answers the status, then the handle is released. The
+// handle is always released; a fault trapped in either step answers the
+// fault code.
+template <const StatusCodes& Codes, class H, class Close>
+uint32_t guarded_close_status(const char* operation, H* handle, Close&& close) noexcept {
+  if (handle == nullptr) return Codes.ok;
+  uint32_t status = Codes.ok;
+  const bool closed =
+      trap_faults(operation, [&] { status = std::forward<Close>(close)(handle->object); });
+  const bool released = trap_faults(operation, [&] { delete handle; });
+  return closed && released ? status : Codes.fault;
 }
 
 // A query that answers a value instead of a status: `fallback` for a NULL or

@@ -1,0 +1,21 @@
+# Fails unless every name in NAMES is a dynamic symbol of LIBRARY and all of
+# them stand at one address: one function exported under several names.
+execute_process(COMMAND nm -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE symbols RESULT_VARIABLE nm_result)
+if(NOT nm_result EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "," ";" names "${NAMES}")
+set(address "")
+foreach(name IN LISTS names)
+  string(REGEX MATCH "([0-9a-f]+) [TtWi] ${name}\n" found "${symbols}")
+  if(NOT found)
+    message(FATAL_ERROR "${name} is not exported")
+  endif()
+  if(address STREQUAL "")
+    set(address "${CMAKE_MATCH_1}")
+  elseif(NOT address STREQUAL CMAKE_MATCH_1)
+    message(FATAL_ERROR "${name} is at ${CMAKE_MATCH_1}, not at ${address} with the others")
+  endif()
+endforeach()
+message(STATUS "${NAMES} share ${address}")
