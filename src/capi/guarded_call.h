@@ -1,9 +1,12 @@
 // The frame every exported function of every C group is built on: a handle
 // that carries a poisoned mark, the fixed order of checks (pointers, then the
 // mark, then data, then the work), and the fault trap around the work. Each
-// group instantiates it with its own status codes.
+// group instantiates it with its own status codes. A handle type without a
+// `poisoned` member has no mark: its checks skip it and a trapped fault
+// leaves it usable.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <utility>
 
@@ -33,6 +36,25 @@ struct Handle {
 // set it; a few read-only queries answer the fault code and leave it.
 enum class FaultMark { Set, Keep };
 
+template <class H>
+concept HasPoisonedMark = requires(H& handle) {
+  { handle.poisoned } -> std::convertible_to<bool>;
+};
+
+template <class H>
+bool is_poisoned(const H& handle) {
+  if constexpr (HasPoisonedMark<H>) {
+    return handle.poisoned;
+  } else {
+    return false;
+  }
+}
+
+template <class H>
+void mark_poisoned(H& handle) {
+  if constexpr (HasPoisonedMark<H>) handle.poisoned = true;
+}
+
 // The checks and trap of an operation that returns a status. `pointers_ok`
 // covers every output pointer and record argument; `data_ok` every
 // (data, length) pair. The work returns the status of its result.
@@ -40,11 +62,11 @@ template <const StatusCodes& Codes, FaultMark Mark = FaultMark::Set, class H, cl
 uint32_t guarded_call(const char* operation, H* handle, bool pointers_ok, bool data_ok,
                       Work&& work) noexcept {
   if (handle == nullptr || !pointers_ok) return Codes.invalid_argument;
-  if (handle->poisoned) return Codes.poisoned;
+  if (is_poisoned(*handle)) return Codes.poisoned;
   if (!data_ok) return Codes.invalid_argument;
   uint32_t status = Codes.ok;
   if (!trap_faults(operation, [&] { status = std::forward<Work>(work)(handle->object); })) {
-    if constexpr (Mark == FaultMark::Set) handle->poisoned = true;
+    if constexpr (Mark == FaultMark::Set) mark_poisoned(*handle);
     return Codes.fault;
   }
   return status;
@@ -91,7 +113,7 @@ uint32_t guarded_close_status(const char* operation, H* handle, Close&& close) n
 // poisoned handle and when a fault is trapped (which does not poison).
 template <class H, class T, class Query>
 T guarded_query(const char* operation, H* handle, T fallback, Query&& query) noexcept {
-  if (handle == nullptr || handle->poisoned) return fallback;
+  if (handle == nullptr || is_poisoned(*handle)) return fallback;
   T value = fallback;
   if (!trap_faults(operation, [&] { value = std::forward<Query>(query)(handle->object); })) {
     return fallback;

@@ -17,15 +17,8 @@ uint8_t* malloc_copy(std::span<const uint8_t> bytes) {
 }
 
 void packet_copy_out(Packet&& packet, vantorel_packet& out) {
-  out.data = malloc_copy(packet.payload.span());
-  out.size = packet.payload.size();
   out.track_id = packet.track_id;
-  out.pts = packet.pts;
-  out.dts = packet.dts;
-  out.duration = packet.duration;
-  out.keyframe = packet.keyframe ? 1 : 0;
-  out.discard = packet.discard ? 1 : 0;
-  packet.payload = SharedBytes();
+  packet_fields_out(std::move(packet), out);
 }
 
 namespace {

@@ -25,6 +25,21 @@ inline std::span<const uint8_t> caller_bytes(const uint8_t* data, std::size_t le
   return {data, length};
 }
 
+// What every packet record of the C interface takes from a packet: the
+// payload copied into a fresh allocation, the times and flags; then the
+// internal payload is released.
+template <class Record>
+void packet_fields_out(Packet&& packet, Record& out) {
+  out.data = malloc_copy(packet.payload.span());
+  out.size = packet.payload.size();
+  out.pts = packet.pts;
+  out.dts = packet.dts;
+  out.duration = packet.duration;
+  out.keyframe = packet.keyframe ? 1 : 0;
+  out.discard = packet.discard ? 1 : 0;
+  packet.payload = SharedBytes();
+}
+
 // Packet copy-out: the payload is copied into a fresh allocation, the fields
 // are copied, then the internal packet is released.
 void packet_copy_out(Packet&& packet, vantorel_packet& out);

@@ -16,7 +16,7 @@ struct Counter {
 };
 using CounterHandle = Handle<Counter>;
 
-uint32_t call(CounterHandle* h, bool pointers_ok, bool data_ok, auto work) {
+uint32_t call(auto* h, bool pointers_ok, bool data_ok, auto work) {
   return guarded_call<kCodes>("test_call", h, pointers_ok, data_ok, work);
 }
 
@@ -26,7 +26,7 @@ TEST(GuardedCall, ChecksPointersThenPoisonThenData) {
     ++c.calls;
     return 0u;
   };
-  EXPECT_EQ(call(nullptr, true, true, work), 1u);
+  EXPECT_EQ(call(static_cast<CounterHandle*>(nullptr), true, true, work), 1u);
   EXPECT_EQ(call(&h, false, false, work), 1u);
   EXPECT_EQ(call(&h, true, false, work), 1u);
   EXPECT_EQ(call(&h, true, true, work), 0u);
@@ -68,6 +68,31 @@ TEST(GuardedCall, TrapsFaultsAndPoisons) {
               2u);
     EXPECT_EQ(h.object.calls, 0);
   }
+}
+
+// A handle type without a `poisoned` member has no mark to check or set.
+TEST(GuardedCall, HandleWithoutAMarkStaysUsableAfterAFault) {
+  struct Unmarked {
+    Counter object;
+  } h;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(call(&h, true, true,
+                 [](Counter& c) {
+                   ++c.calls;
+                   raise_fault("broken invariant");
+                   return 0u;
+                 }),
+            10u);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(call(&h, true, false, [](Counter&) { return 0u; }), 1u);
+  EXPECT_EQ(call(&h, true, true,
+                 [](Counter& c) {
+                   ++c.calls;
+                   return 0u;
+                 }),
+            0u);
+  EXPECT_EQ(h.object.calls, 2);
+  EXPECT_EQ(guarded_query("q", &h, 0, [](Counter& c) { return c.calls; }), 2);
 }
 
 TEST(GuardedCall, FaultReportNamesTheSourceLocation) {

@@ -1,10 +1,12 @@
-/* The check macro of the C programs that test the public headers from C.
- * Each program defines `static int failures` before including this. */
+/* The check of the C interface tests: compares two values as size_t, reports
+ * a mismatch with its place and counts it in `failures`. C11. */
 #ifndef VANTOREL_TEST_C_CHECK_H
 #define VANTOREL_TEST_C_CHECK_H
 
 #include <stddef.h>
 #include <stdio.h>
+
+static int failures = 0;
 
 #define CHECK_EQ(actual, expected)                                              \
   do {                                                                          \

@@ -1,7 +1,9 @@
 // The container group's version query and release functions.
 #include <cstdlib>
 
+#include "capi/export_alias.h"
 #include "vantorel/container.h"
+#include "vantorel/pipeline.h"
 
 extern "C" {
 
@@ -27,5 +29,9 @@ void vantorel_buffer_free(uint8_t* data, size_t size) {
   if (data == nullptr || size == 0) return;
   std::free(data);
 }
+
+// The pipeline group releases its byte runs with the same function.
+VANTOREL_EXPORT_ALIAS(void, vantorel_pipeline_ffi_buffer_free, (uint8_t * data, size_t size),
+                      vantorel_buffer_free)
 
 }  // extern "C"

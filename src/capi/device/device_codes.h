@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "capi/guarded_call.h"
+#include "capi/status_table.h"
 #include "common/fault.h"
 #include "device/device_error.h"
 #include "vantorel/device.h"
@@ -24,19 +25,14 @@ inline constexpr StatusCodes kDeviceCodes{
 };
 
 // Indexed by the DeviceError value.
-inline constexpr std::array<uint32_t, 8> kDeviceErrorStatus{
-    VANTOREL_DEVICE_UNSUPPORTED,    VANTOREL_DEVICE_NOT_AVAILABLE,
-    VANTOREL_DEVICE_INVALID_CONFIG, VANTOREL_DEVICE_BACKEND_FAILURE,
-    VANTOREL_DEVICE_CLOSED,         VANTOREL_DEVICE_PERMISSION_DENIED,
-    VANTOREL_DEVICE_RESERVED,       VANTOREL_DEVICE_TIMED_OUT,
-};
+inline constexpr StatusTable<DeviceError, 8> kDeviceErrorStatus{
+    VANTOREL_DEVICE_OK,
+    {VANTOREL_DEVICE_UNSUPPORTED, VANTOREL_DEVICE_NOT_AVAILABLE, VANTOREL_DEVICE_INVALID_CONFIG,
+     VANTOREL_DEVICE_BACKEND_FAILURE, VANTOREL_DEVICE_CLOSED, VANTOREL_DEVICE_PERMISSION_DENIED,
+     VANTOREL_DEVICE_RESERVED, VANTOREL_DEVICE_TIMED_OUT}};
 
 // A value outside the enumeration is a fault, never a read past the table.
-inline uint32_t device_status(DeviceError error) {
-  const auto index = static_cast<std::size_t>(std::to_underlying(error));
-  ensure(index < kDeviceErrorStatus.size(), "device error outside its table");
-  return kDeviceErrorStatus[index];
-}
+inline uint32_t device_status(DeviceError error) { return kDeviceErrorStatus(error); }
 
 inline uint32_t device_status(const DeviceStatus& result) {
   return result ? uint32_t{VANTOREL_DEVICE_OK} : device_status(result.error());
@@ -47,8 +43,7 @@ inline uint32_t device_status(const DeviceStatus& result) {
 // 10. The work answers the status.
 template <class H, class Work>
 uint32_t device_call(const char* operation, H* handle, bool pointers_ok, Work&& work) noexcept {
-  return guarded_call<kDeviceCodes>(operation, handle, pointers_ok, true,
-                                    std::forward<Work>(work));
+  return guarded_call<kDeviceCodes>(operation, handle, pointers_ok, true, std::forward<Work>(work));
 }
 
 // A read-only query (format, geometry): as device_call, but a trapped fault

@@ -4,11 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "vantorel/container.h"
-
-static int failures = 0;
-
 #include "support/c_check.h"
+#include "vantorel/container.h"
 
 static void check_packet_layout(void) {
   CHECK_EQ(sizeof(vantorel_packet), 56);

@@ -9,8 +9,6 @@
 #include "vantorel/device.h"
 #include "vantorel/pipeline.h"
 
-static int failures = 0;
-
 #include "support/c_check.h"
 
 static void check_audio_frame_layout(void) {

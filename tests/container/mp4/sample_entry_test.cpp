@@ -245,7 +245,9 @@ TEST(SampleEntry, AudioEntriesOfEveryLayout) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->codec, Mp4CodecKind::Aac);
     ASSERT_EQ(entry->config.has_value(), c.config.has_value());
-    if (c.config) EXPECT_EQ(bytes_of(*entry->config), *c.config);
+    if (c.config) {
+      EXPECT_EQ(bytes_of(*entry->config), *c.config);
+    }
     EXPECT_EQ(entry->sample_rate, c.rate);
     EXPECT_EQ(entry->channels, c.channels);
   }
