@@ -20,108 +20,18 @@
 #include <benchmark/benchmark.h>
 
 #include "demux_loop.h"
+#include "media_file.h"
 #include "yardstick.h"
 
-#include <algorithm>
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
-
-#include <unistd.h>
 
 namespace {
 
+using vantorel::bench::cache_dir;
+using vantorel::bench::load;
+using vantorel::bench::MediaFile;
 namespace fs = std::filesystem;
-
-// A media file in memory and the number of packets ffprobe finds in it, or
-// why it could not be had.
-struct MediaFile {
-  std::vector<uint8_t> bytes;
-  size_t packets = 0;
-  std::string error;
-};
-
-fs::path cache_dir() {
-  const char* tmp = std::getenv("TMPDIR");
-  return fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") /
-         "vantorel-bench";
-}
-
-bool tools_present() {
-  static const bool present =
-      std::system("ffmpeg -version >/dev/null 2>&1") == 0 &&
-      std::system("ffprobe -version >/dev/null 2>&1") == 0;
-  return present;
-}
-
-// Runs COMMAND with its output going to OUTPUT (a fresh name next to PATH)
-// and moves the result to PATH, so that an interrupted run leaves no partial
-// file behind under the final name. COMMAND holds "%s" where the output name
-// goes.
-bool make_file(const fs::path& path, const std::string& command) {
-  if (fs::exists(path) && fs::file_size(path) > 0) return true;
-  fs::create_directories(path.parent_path());
-  const fs::path temporary = path.string() + ".part" +
-                             std::to_string(::getpid()) +
-                             path.extension().string();
-  std::string line = command;
-  const std::size_t at = line.find("%s");
-  if (at == std::string::npos) return false;
-  std::string quoted(1, '\'');
-  quoted += temporary.string();
-  quoted += '\'';
-  line.replace(at, 2, quoted);
-  line += " >/dev/null 2>&1";
-  std::fprintf(stderr, "mp4_demux_bench: making %s\n", path.c_str());
-  if (std::system(line.c_str()) != 0) {
-    fs::remove(temporary);
-    return false;
-  }
-  fs::rename(temporary, path);
-  return true;
-}
-
-// The packets of every stream as ffprobe counts them; 0 on failure.
-size_t ffprobe_packets(const fs::path& path) {
-  const std::string command =
-      "ffprobe -v error -count_packets -show_entries stream=nb_read_packets "
-      "-of csv=p=0 '" + path.string() + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return 0;
-  size_t total = 0;
-  unsigned long long count = 0;
-  while (std::fscanf(pipe, "%llu", &count) == 1) total += count;
-  return ::pclose(pipe) == 0 ? total : 0;
-}
-
-MediaFile load(const fs::path& path, const std::string& command) {
-  MediaFile file;
-  if (!tools_present()) {
-    file.error = "ffmpeg and ffprobe are needed to make the input";
-    return file;
-  }
-  if (!make_file(path, command)) {
-    file.error = "ffmpeg failed to make " + path.string();
-    return file;
-  }
-  file.packets = ffprobe_packets(path);
-  if (file.packets == 0) {
-    file.error = "ffprobe found no packets in " + path.string();
-    return file;
-  }
-  std::ifstream in(path, std::ios::binary);
-  file.bytes.assign(std::istreambuf_iterator<char>(in),
-                    std::istreambuf_iterator<char>());
-  if (file.bytes.empty()) file.error = "cannot read " + path.string();
-  return file;
-}
 
 const char kMovieSource[] =
     "ffmpeg -y -nostdin -f lavfi -i testsrc2=size=1280x720:rate=25 "

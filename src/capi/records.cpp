@@ -1,17 +1,15 @@
 #include "capi/records.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
-#include "common/fault.h"
+#include "common/block_cache.h"
 
 namespace vantorel::capi {
 
 uint8_t* malloc_copy(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return nullptr;
-  auto* out = static_cast<uint8_t*>(std::malloc(bytes.size()));
-  if (out == nullptr) out_of_memory(bytes.size());
+  uint8_t* out = handout_blocks().take(bytes.size());
   std::memcpy(out, bytes.data(), bytes.size());
   return out;
 }

@@ -1,6 +1,7 @@
 // The copies by which records cross the C boundary. Every allocation handed
-// to a caller comes from malloc and holds exactly its length; an empty run
-// is handed out as NULL.
+// to a caller is a malloc block that holds its length (large ones come from
+// the hand-out block cache, see common/block_cache.h, and go back to it
+// through the release functions); an empty run is handed out as NULL.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@
 
 namespace vantorel::capi {
 
-// A malloc'd copy of exactly `bytes.size()` bytes; NULL for an empty run.
+// A malloc'd copy of `bytes.size()` bytes; NULL for an empty run.
 uint8_t* malloc_copy(std::span<const uint8_t> bytes);
 
 // The caller's (data, length) as a span; data may be NULL only when length

@@ -38,10 +38,17 @@ void ChunkedInput::push(std::span<const uint8_t> bytes) {
     bytes = bytes.subspan(skip);
   }
   if (bytes.empty()) return;
+  move_awaited_range();
   if (!blocks_.empty()) {
     Block& last = blocks_.back();
     const std::size_t room = last.capacity - last.used;
-    const std::size_t n = std::min(room, bytes.size());
+    std::size_t n = std::min(room, bytes.size());
+    // An awaited range that starts in these bytes but would not fit in the
+    // room starts a new block instead.
+    if (range_awaited() && range_begin_ >= end_ && range_begin_ - end_ < n &&
+        range_end_ - last.file_offset > last.capacity) {
+      n = std::size_t(range_begin_ - end_);
+    }
     if (n != 0) {
       // Bytes past `used` were never handed out, so appending is safe even
       // while slices of the block are alive.
@@ -52,21 +59,91 @@ void ChunkedInput::push(std::span<const uint8_t> bytes) {
     }
   }
   if (bytes.empty()) return;
-  Block block;
-  block.capacity = std::max(bytes.size(), kBlockSize);
+  Block block = new_block(next_capacity(bytes.size()), end_);
+  std::memcpy(block.data.get(), bytes.data(), bytes.size());
+  block.used = bytes.size();
+  end_ += bytes.size();
+  blocks_.push_back(std::move(block));
+}
+
+void ChunkedInput::expect_range(uint64_t begin, uint64_t end) {
+  range_begin_ = begin;
+  range_end_ = std::max(begin, end);
+  expected_end_ = range_end_;
+}
+
+bool ChunkedInput::range_awaited() const {
+  return range_end_ > end_ && range_end_ - range_begin_ <= kStreamBlockSize;
+}
+
+std::size_t ChunkedInput::next_capacity(std::size_t pushed) const {
+  std::size_t capacity = std::max(pushed, kBlockSize);
   if (expected_end_ > end_) {
     // Grow towards the expected end, at most doubling what is held.
     const uint64_t wanted = std::min<uint64_t>(expected_end_ - end_, kMaxBlockSize);
     const uint64_t grown = std::max<uint64_t>(retained(), kBlockSize);
-    block.capacity = std::max<std::size_t>(bytes.size(), std::min(wanted, grown));
+    capacity = std::max<std::size_t>(pushed, std::min(wanted, grown));
   }
-  block.data = std::make_shared_for_overwrite<uint8_t[]>(block.capacity);
-  prefer_huge_pages(block.data.get(), block.capacity);
-  std::memcpy(block.data.get(), bytes.data(), bytes.size());
-  block.used = bytes.size();
-  block.file_offset = end_;
-  end_ += bytes.size();
+  // A stream of large samples goes into blocks that hold many of them, so
+  // that few cross a block's end. The range fits in one, so this allocates
+  // at most a stream block ahead of the bytes pushed.
+  if (range_awaited()) capacity = std::max(capacity, kStreamBlockSize);
+  return capacity;
+}
+
+void ChunkedInput::move_awaited_range() {
+  if (!range_awaited() || blocks_.empty()) return;
+  if (range_begin_ < blocks_.front().file_offset || range_begin_ >= end_) return;
+  const Block& last = blocks_.back();
+  if (range_begin_ >= last.file_offset && range_end_ - last.file_offset <= last.capacity) return;
+  const std::size_t head = std::size_t(end_ - range_begin_);
+  Block block = new_block(next_capacity(head), range_begin_);
+  copy_to(range_begin_, {block.data.get(), head});
+  block.used = head;
+  // The moved bytes stay where they were for slices already handed out;
+  // the blocks that held them just no longer count them.
+  while (blocks_.back().file_offset >= range_begin_) {
+    retire(std::move(blocks_.back()));
+    blocks_.pop_back();
+    if (blocks_.empty()) break;
+  }
+  if (!blocks_.empty()) blocks_.back().used = std::size_t(range_begin_ - blocks_.back().file_offset);
   blocks_.push_back(std::move(block));
+}
+
+ChunkedInput::Block ChunkedInput::new_block(std::size_t capacity, uint64_t offset) {
+  Block block;
+  for (Block& spare : spares_) {
+    if (spare.data && spare.capacity >= capacity && spare.data.use_count() == 1) {
+      block = std::move(spare);
+      spare = Block();
+      break;
+    }
+  }
+  if (!block.data) {
+    block.capacity = capacity;
+    block.data = std::make_shared_for_overwrite<uint8_t[]>(capacity);
+    prefer_huge_pages(block.data.get(), capacity);
+  }
+  block.used = 0;
+  block.file_offset = offset;
+  return block;
+}
+
+void ChunkedInput::retire(Block&& block) {
+  // Only stream blocks are worth keeping: smaller ones are cheap to make,
+  // and much larger ones would hold too much.
+  if (block.capacity < kStreamBlockSize || block.capacity > 2 * kStreamBlockSize) return;
+  Block* slot = &spares_[0];
+  for (Block& spare : spares_) {
+    if (!spare.data) {
+      slot = &spare;
+      break;
+    }
+    // Failing an empty slot, the one still shared by slices goes first.
+    if (spare.data.use_count() > slot->data.use_count()) slot = &spare;
+  }
+  *slot = std::move(block);
 }
 
 bool ChunkedInput::contains(uint64_t offset, uint64_t length) const {
@@ -123,12 +200,16 @@ void ChunkedInput::discard_before(uint64_t offset) {
 }
 
 void ChunkedInput::release_blocks_below(uint64_t offset) {
-  while (!blocks_.empty() && blocks_.front().end() <= offset) blocks_.pop_front();
+  while (!blocks_.empty() && blocks_.front().end() <= offset) {
+    retire(std::move(blocks_.front()));
+    blocks_.pop_front();
+  }
 }
 
 std::size_t ChunkedInput::held_storage() const {
   std::size_t total = 0;
   for (const Block& b : blocks_) total += b.capacity;
+  for (const Block& b : spares_) total += b.data ? b.capacity : 0;
   return total;
 }
 

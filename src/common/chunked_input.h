@@ -51,8 +51,20 @@ class ChunkedInput {
   // while no allocation runs far ahead of the bytes actually pushed.
   void expect_until(uint64_t offset) { expected_end_ = offset; }
 
-  // Bytes of block storage held.
+  // Says that [begin, end) (a sample or frame being waited for) is wanted
+  // as one slice. While it is no larger than a stream block, new blocks are
+  // at least a stream block, and when it would cross a block's end, its
+  // bytes pushed so far are moved into a new block that holds all of it, so
+  // that it can be sliced instead of copied once complete (a range that
+  // starts near a block's end costs a short move, not a copy of the whole).
+  // Also expects until `end`.
+  void expect_range(uint64_t begin, uint64_t end);
+
+  // Bytes of block storage held (spare blocks kept for reuse included).
   std::size_t held_storage() const;
+
+  // The size of the blocks that hold a stream of large samples or frames.
+  static constexpr std::size_t kStreamBlockSize = 1024 * 1024;
 
  private:
   struct Block {
@@ -66,11 +78,31 @@ class ChunkedInput {
   // The block holding byte `offset` (which must be held).
   std::size_t block_index(uint64_t offset) const;
   void release_blocks_below(uint64_t offset);
+  // True while the awaited range is small enough to be held whole.
+  bool range_awaited() const;
+  // Moves the awaited range's first bytes, when the range would not lie in
+  // the last block, into a new block that holds all of it.
+  void move_awaited_range();
+  // Storage for a new block of at least `capacity` bytes at file offset
+  // `offset`, reusing a spare block when one fits.
+  Block new_block(std::size_t capacity, uint64_t offset);
+  // The capacity a new block gets when `pushed` bytes need one.
+  std::size_t next_capacity(std::size_t pushed) const;
+  // Keeps a released stream block for reuse, or lets it go.
+  void retire(Block&& block);
+
+  // Released stream blocks whose pages are already mapped: a new block
+  // reuses one instead of faulting fresh pages in, once no slice of it is
+  // alive any more.
+  static constexpr std::size_t kSpareBlocks = 2;
 
   std::deque<Block> blocks_;
+  Block spares_[kSpareBlocks];
   uint64_t begin_ = 0;
   uint64_t end_ = 0;
   uint64_t expected_end_ = 0;
+  uint64_t range_begin_ = 0;
+  uint64_t range_end_ = 0;
 };
 
 }  // namespace vantorel

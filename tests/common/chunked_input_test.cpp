@@ -48,5 +48,59 @@ TEST(ChunkedInput, DiscardingReleasesBlocksAndSkipsLaterBytes) {
   EXPECT_LE(in.held_storage(), 64u * 1024);
 }
 
+// A stream of large samples pushed in 64 KiB pieces, each sample awaited as
+// a range before its bytes arrive (as the demuxers do): every sample comes
+// out as a slice of one block, not as a copy, the bytes are right, and the
+// storage stays a few stream blocks however long the stream is.
+TEST(ChunkedInput, AwaitedRangesAreSlicedAndBlocksReused) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  const auto bytes = byte_sequence(24 << 20);
+  for (const std::size_t sample : {std::size_t{140000}, std::size_t{333333},
+                                   std::size_t{ChunkedInput::kStreamBlockSize}}) {
+    ChunkedInput in;
+    std::size_t pushed = 0;
+    std::size_t next = 0;  // the awaited sample's offset
+    std::size_t most = 0;
+    std::size_t samples = 0;
+    while (next + sample <= bytes.size()) {
+      in.expect_range(next, next + sample);
+      while (pushed < next + sample) {
+        const std::size_t n = std::min(kPiece, bytes.size() - pushed);
+        in.push(std::span(bytes).subspan(pushed, n));
+        pushed += n;
+        most = std::max(most, in.held_storage());
+      }
+      const SharedBytes out = in.bytes(next, sample);
+      ASSERT_TRUE(std::equal(out.span().begin(), out.span().end(), bytes.begin() + next))
+          << sample << " at " << next;
+      // A slice shares the block: asking again gives the same bytes.
+      EXPECT_EQ(in.bytes(next, sample).data(), out.data()) << sample << " at " << next;
+      next += sample;
+      in.discard_before(next);
+      ++samples;
+    }
+    EXPECT_GT(samples, 20u);
+    EXPECT_LE(most, 4 * ChunkedInput::kStreamBlockSize + kPiece) << sample;
+  }
+}
+
+// A range larger than a stream block is held as before: blocks grow towards
+// it and it is copied together once complete.
+TEST(ChunkedInput, LargeAwaitedRangeGrowsTowardsItsEnd) {
+  const std::size_t size = 3 * ChunkedInput::kStreamBlockSize;
+  const auto bytes = byte_sequence(size + 1000);
+  ChunkedInput in;
+  in.push(std::span(bytes).first(1000));
+  in.expect_range(500, 500 + size);
+  std::size_t most = 0;
+  for (std::size_t at = 1000; at < bytes.size(); at += 4096) {
+    in.push(std::span(bytes).subspan(at, std::min<std::size_t>(4096, bytes.size() - at)));
+    most = std::max(most, in.held_storage());
+  }
+  const SharedBytes out = in.bytes(500, size);
+  EXPECT_TRUE(std::equal(out.span().begin(), out.span().end(), bytes.begin() + 500));
+  EXPECT_LE(most, 2 * bytes.size());
+}
+
 }  // namespace
 }  // namespace vantorel

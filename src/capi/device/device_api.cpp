@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "capi/export_alias.h"
+#include "common/block_cache.h"
 #include "vantorel/device.h"
 #include "vantorel/pipeline.h"
 
@@ -20,7 +21,7 @@ uint32_t vantorel_device_ffi_abi_version(void) { return 1; }
 
 void vantorel_audio_frame_free(vantorel_audio_frame* frame) {
   if (frame == nullptr) return;
-  if (frame->data != nullptr && frame->size != 0) std::free(frame->data);
+  if (frame->data != nullptr && frame->size != 0) vantorel::handout_blocks().give(frame->data);
   frame->data = nullptr;
   frame->size = 0;
 }

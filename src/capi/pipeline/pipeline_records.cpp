@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "capi/records.h"
+#include "common/block_cache.h"
 
 namespace vantorel::capi {
 
@@ -48,7 +49,7 @@ void release_record_run(void* record) noexcept {
   std::size_t size = 0;
   std::memcpy(&data, bytes + kRunData, sizeof data);
   std::memcpy(&size, bytes + kRunSize, sizeof size);
-  if (data != nullptr && size != 0) std::free(data);
+  if (data != nullptr && size != 0) handout_blocks().give(data);
   data = nullptr;
   size = 0;
   std::memcpy(bytes + kRunData, &data, sizeof data);

@@ -230,6 +230,8 @@ bool Mp4Demuxer::deliver_queued_samples() {
       // Bytes already discarded never come back: such a sample (its offset
       // points outside every box the file kept) is skipped.
       if (s.offset >= input_.begin()) {
+        // Held as one slice when its bytes arrive, not copied together.
+        input_.expect_range(s.offset, saturating_add<uint64_t>(s.offset, s.size));
         waiting_for_bytes = true;
         break;
       }

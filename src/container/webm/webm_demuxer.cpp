@@ -192,7 +192,8 @@ WebmDemuxer::Step WebmDemuxer::handle_leaf(uint32_t element, const EbmlVint& siz
   if (limit && size.value > *limit) return stop();
   // The head was read from pushed bytes, so data_start <= end().
   if (size.value > input_.end() - data_start) {
-    input_.expect_until(data_start + size.value);
+    // A frame is handed out as a slice of the input when it lies in one block.
+    input_.expect_range(data_start, data_start + size.value);
     return Step::Wait;
   }
   take_leaf(leaf, data_start, size.value);
