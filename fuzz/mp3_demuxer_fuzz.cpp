@@ -6,12 +6,13 @@
 // whole input is still pushed, so the seed files stay plain MP3 files). Both
 // runs must hand out the same packets and the same stream.
 //
-// The demuxer never resynchronises, so its packets are the frames of the input
-// one after another from offset 0: the n-th packet must be the payload of the
-// n-th frame, byte for byte, and exactly the complete valid frames at the head
-// of the input come out. Every packet of a frame without a CRC is written back
-// through a muxer made from that frame's header, which must give the frame's
-// own bytes but for the fields the muxer writes as constants.
+// The demuxer drops the ID3v2 tags at the head of the input and never
+// resynchronises, so its packets are the frames of the input one after
+// another from the end of those tags: the n-th packet must be the payload of
+// the n-th frame, byte for byte, and exactly the complete valid frames there
+// come out. Every packet of a frame without a CRC is written back through a
+// muxer made from that frame's header, which must give the frame's own bytes
+// but for the fields the muxer writes as constants.
 #include <vantorel/container.h>
 
 #include <algorithm>
@@ -82,13 +83,35 @@ std::optional<FrameHeader> read_header(std::span<const uint8_t> bytes) {
   return h;
 }
 
-// How many complete valid frames stand one after another at the head of the
-// input: exactly the packets the demuxer must hand out.
-size_t count_frames(std::span<const uint8_t> input) {
+// Where the frames begin: after the ID3v2 tags at the head of the input. A
+// tag header is "ID3", two version bytes other than 0xFF, a flags byte and
+// four size bytes below 0x80 (seven bits each); the tag is the header, that
+// many bytes and a 10-byte footer when flag 0x10 is set. A tag that runs
+// past the input leaves no frames.
+size_t frames_start(std::span<const uint8_t> input) {
+  constexpr size_t kHeader = 10;
+  size_t at = 0;
+  while (input.size() - at >= kHeader) {
+    const uint8_t* h = input.data() + at;
+    if (h[0] != 'I' || h[1] != 'D' || h[2] != '3' || h[3] == 0xFF || h[4] == 0xFF ||
+        ((h[6] | h[7] | h[8] | h[9]) & 0x80) != 0) {
+      break;
+    }
+    const size_t size = (size_t{h[6]} << 21 | size_t{h[7]} << 14 | size_t{h[8]} << 7 | h[9]) +
+                        kHeader + ((h[5] & 0x10) != 0 ? kHeader : 0);
+    if (size > input.size() - at) return input.size();
+    at += size;
+  }
+  return at;
+}
+
+// How many complete valid frames stand one after another at the start of
+// `frames`: exactly the packets the demuxer must hand out.
+size_t count_frames(std::span<const uint8_t> frames) {
   size_t count = 0;
   for (size_t offset = 0;; ++count) {
-    const std::optional<FrameHeader> h = read_header(input.subspan(offset));
-    if (!h || h->frame_length > input.size() - offset) return count;
+    const std::optional<FrameHeader> h = read_header(frames.subspan(offset));
+    if (!h || h->frame_length > frames.size() - offset) return count;
     offset += h->frame_length;
   }
 }
@@ -168,7 +191,7 @@ struct Outcome {
 class DemuxRun {
  public:
   explicit DemuxRun(std::span<const uint8_t> input, bool rewrite)
-      : input_(input), rewrite_(rewrite), demuxer_(kMp3Demuxer) {}
+      : frames_(input.subspan(frames_start(input))), rewrite_(rewrite), demuxer_(kMp3Demuxer) {}
 
   // Pushes one chunk (NULL data when it is empty) and polls until nothing is
   // ready.
@@ -189,7 +212,7 @@ class DemuxRun {
  private:
   // The packet must be the payload of the next frame of the input.
   void accept(const vantorel_packet& packet) {
-    const std::span<const uint8_t> rest = input_.subspan(next_frame_);
+    const std::span<const uint8_t> rest = frames_.subspan(next_frame_);
     const std::optional<FrameHeader> h = read_header(rest);
     FUZZ_REQUIRE(h.has_value());
     FUZZ_REQUIRE(h->frame_length <= rest.size());
@@ -220,7 +243,7 @@ class DemuxRun {
     vantorel_stream_info info;
     std::memset(&info, 0, sizeof info);
     FUZZ_REQUIRE(demuxer_.stream_at(0, &info) == VANTOREL_CONTAINER_OK);
-    const std::optional<FrameHeader> first = read_header(input_);
+    const std::optional<FrameHeader> first = read_header(frames_);
     FUZZ_REQUIRE(first.has_value());
     vantorel_fuzz::StreamRecord record = vantorel_fuzz::stream_record(info);
     vantorel_stream_info_free(&info);
@@ -233,10 +256,10 @@ class DemuxRun {
     vantorel_fuzz::require_unchanged(stream_, std::move(record));
   }
 
-  std::span<const uint8_t> input_;
+  std::span<const uint8_t> frames_;  // the input after its leading tags
   bool rewrite_;
   vantorel_fuzz::DemuxerHandle<vantorel_mp3_demuxer> demuxer_;
-  size_t next_frame_ = 0;  // input offset of the frame the next packet is from
+  size_t next_frame_ = 0;  // offset in frames_ of the frame the next packet is from
   int64_t samples_ = 0;
   std::vector<vantorel_fuzz::PacketRecord> packets_;
   std::optional<vantorel_fuzz::StreamRecord> stream_;
@@ -251,7 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   whole.push(input);
   whole.require_bad_arguments_refused();
   const Outcome expected = whole.outcome();
-  FUZZ_REQUIRE(expected.packets.size() == count_frames(input));
+  FUZZ_REQUIRE(expected.packets.size() == count_frames(input.subspan(frames_start(input))));
 
   vantorel_fuzz::Generator random(vantorel_fuzz::tail_seed(input));
   DemuxRun chunked(input, false);

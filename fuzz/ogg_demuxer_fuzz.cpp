@@ -9,7 +9,8 @@
 // Each packet is checked against the stream it belongs to: Opus durations
 // follow the packet's TOC byte, Vorbis packets have none, and no payload
 // holds more bytes than the input. Then the packets are muxed back, the
-// identification header first and one packet per page with its pts as the
+// identification header first (for Opus followed by a comment header, which
+// the demuxer leaves out) and one packet per page with its pts as the
 // granule position, and demuxed again: the same packets must come back.
 #include <vantorel/container.h>
 
@@ -167,6 +168,13 @@ void check_round_trip(const Outcome& first) {
   vantorel_ogg_muxer* muxer = vantorel_ogg_muxer_create(0x4F676753);
   FUZZ_REQUIRE(muxer != nullptr);
   std::vector<uint8_t> pages = mux_page(muxer, first.stream->codec_private, 0);
+  if (first.stream->codec == VANTOREL_CODEC_OPUS) {
+    // "OpusTags", an empty vendor string and no comments.
+    const std::vector<uint8_t> tags = {'O', 'p', 'u', 's', 'T', 'a', 'g', 's',
+                                       0,   0,   0,   0,   0,   0,   0,   0};
+    const std::vector<uint8_t> page = mux_page(muxer, tags, 0);
+    pages.insert(pages.end(), page.begin(), page.end());
+  }
   for (size_t i = 0; i < first.payloads.size(); ++i) {
     const std::vector<uint8_t> page = mux_page(muxer, first.payloads[i], first.packets[i].pts);
     pages.insert(pages.end(), page.begin(), page.end());

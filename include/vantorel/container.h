@@ -445,8 +445,10 @@ VANTOREL_API void vantorel_ts_muxer_close(vantorel_ts_muxer* muxer);
  * with its identification header: Opus ("OpusHead": 48000 Hz, time base
  * 1/48000) or Vorbis (time base 1/sample rate); codec_private is that whole
  * header packet, which is not returned itself. Every later packet comes out
- * whole, joined across pages, comment and setup headers included; pages of
- * other logical streams in the same file are left out. pts = dts:
+ * whole, joined across pages; pages of other logical streams in the same file
+ * are left out. The Opus comment header (the packet right after OpusHead, when
+ * it begins with "OpusTags") is not returned; the Vorbis comment and setup
+ * headers are, since Vorbis decoders need them. pts = dts:
  * Vorbis packets take the granule position of the page they end on and
  * duration 0; Opus packets end at their page's granule position minus the
  * durations (from each packet's TOC) of the packets after them on the page,
@@ -506,8 +508,13 @@ VANTOREL_API void vantorel_ogg_muxer_close(vantorel_ogg_muxer* muxer);
 
 /* Splits a bare MPEG audio Layer III stream (MPEG-1, MPEG-2 or MPEG-2.5) into
  * packets: each packet is one frame without its 4-byte header and without
- * the 2-byte CRC when the frame has one. The input must start at a frame
- * header: a leading ID3v2 tag is not skipped and yields no packet at all.
+ * the 2-byte CRC when the frame has one. ID3v2 tags at the start of the input
+ * ("ID3", version bytes below 0xFF, flags, a 28-bit size in four bytes below
+ * 0x80, and a 10-byte footer when flag 0x10 is set) are skipped without
+ * being stored, one after another, however the bytes are pushed; until a
+ * tag's last byte has been pushed no packet comes out. After them the input
+ * must go on with a frame header; a header that breaks the tag rules is read
+ * as a frame and stops the demuxer.
  * One audio stream appears with the first complete frame (1 channel for
  * single-channel mode, else 2; time base 1/sample rate) and never changes.
  * Every packet lasts 1152 samples (MPEG-1) or 576 (MPEG-2, MPEG-2.5). At the

@@ -382,6 +382,16 @@ std::expected<DecodeReport, std::string> ffmpeg_decode(const std::filesystem::pa
   return report;
 }
 
+std::expected<std::filesystem::path, std::string> make_noise_picture(const TempDir& dir,
+                                                                     std::string_view name) {
+  auto path = dir.file(name);
+  const std::vector<std::string> args{
+      "-f",        "lavfi", "-i",         "nullsrc=size=400x400,geq=random(1)*255:128:128",
+      "-frames:v", "1",     path.string()};
+  if (auto ran = run_ffmpeg(args); !ran) return std::unexpected(ran.error());
+  return path;
+}
+
 bool ffmpeg_has_encoder(std::string_view name) {
   const std::vector<std::string> args{"-hide_banner", "-encoders"};
   static const auto listing = run_tool("ffmpeg", args);

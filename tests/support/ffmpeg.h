@@ -98,6 +98,11 @@ struct DecodeReport {
 std::expected<DecodeReport, std::string> ffmpeg_decode(const std::filesystem::path& input,
                                                        std::string_view stream = "0:a:0");
 
+// A 400x400 PNG of noise (about 220 kB, since noise does not compress) made
+// as `name` in `dir`: a cover picture that makes a large tag.
+std::expected<std::filesystem::path, std::string> make_noise_picture(const TempDir& dir,
+                                                                     std::string_view name);
+
 // True when this ffmpeg has the named encoder, for example "libaom-av1".
 bool ffmpeg_has_encoder(std::string_view name);
 

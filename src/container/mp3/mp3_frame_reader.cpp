@@ -6,7 +6,7 @@ namespace vantorel {
 
 void Mp3FrameReader::push_bytes(std::span<const uint8_t> bytes) {
   if (failure_) return;  // nothing after a bad frame will ever be read
-  input_.push(bytes);
+  tags_.push(bytes, input_);
 }
 
 std::expected<std::optional<SharedBytes>, Mp3Error> Mp3FrameReader::read_frame() {

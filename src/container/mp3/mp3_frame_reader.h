@@ -1,8 +1,9 @@
 // Mp3FrameReader: takes MPEG audio Layer III frames, one at a time, off the
-// front of pushed bytes. The input must start at a frame header: the reader
-// never searches for the next sync word and does not skip ID3 tags. The
-// first malformed frame stops it for good; from then on it keeps answering
-// that error and stores nothing more that is pushed.
+// front of pushed bytes. ID3v2 tags at the start of the input are dropped as
+// they are pushed (never stored); after them the input must go on with a
+// frame header: the reader never searches for the next sync word. The first
+// malformed frame stops it for good; from then on it keeps answering that
+// error and stores nothing more that is pushed.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 
 #include "common/byte_queue.h"
 #include "common/shared_bytes.h"
+#include "container/mp3/id3v2_tag_skipper.h"
 #include "container/mp3/mp3_error.h"
 #include "container/mp3/mp3_frame_header.h"
 
@@ -28,7 +30,7 @@ class Mp3FrameReader {
 
   // The header of the last frame read; absent until the first one.
   const std::optional<Mp3FrameInfo>& last_header() const { return header_; }
-  // Bytes pushed and not yet taken as frames.
+  // Bytes pushed after the leading tags and not yet taken as frames.
   std::size_t buffered() const { return input_.size(); }
   // Storage held for the input.
   std::size_t held_bytes() const { return input_.capacity(); }
@@ -36,6 +38,7 @@ class Mp3FrameReader {
  private:
   friend struct Mp3FrameReaderTestAccess;
 
+  Id3v2TagSkipper tags_;
   ByteQueue input_;
   std::optional<Mp3FrameInfo> header_;
   std::optional<Mp3Error> failure_;

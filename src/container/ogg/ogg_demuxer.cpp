@@ -13,6 +13,7 @@ namespace vantorel {
 namespace {
 
 constexpr char kOpusHeadMagic[] = "OpusHead";
+constexpr char kOpusTagsMagic[] = "OpusTags";
 constexpr std::size_t kOpusHeadMinSize = 19;
 constexpr std::size_t kOpusChannelsOffset = 9;
 
@@ -68,6 +69,7 @@ bool OggDemuxer::identify(const OggPacket& packet) {
       starts_with(bytes, 0, kOpusHeadMagic, sizeof kOpusHeadMagic - 1)) {
     stream_ = StreamInfo::audio(Codec::Opus, 0, TimeBase{1, kOpusDecodeRate}, kOpusDecodeRate,
                                 bytes[kOpusChannelsOffset], packet.payload);
+    comment_header_due_ = true;
     return true;
   }
   if (bytes.size() >= kVorbisIdentificationMinSize && bytes[0] == kVorbisIdentificationType &&
@@ -82,14 +84,22 @@ bool OggDemuxer::identify(const OggPacket& packet) {
 }
 
 void OggDemuxer::take_opus(OggPacket&& packet) {
-  const int64_t duration = opus_packet_duration(packet.payload.span());
+  // The packet right after OpusHead is the comment header when it says so.
+  // It stays in the page queue, lasting no samples, so that its page is
+  // still counted whole, any audio packets sharing the page are timed from
+  // its granule position, and that position (normally 0) is where the audio
+  // starts; it is only left out of the output.
+  const bool comment_header =
+      std::exchange(comment_header_due_, false) &&
+      starts_with(packet.payload.span(), 0, kOpusTagsMagic, sizeof kOpusTagsMagic - 1);
+  const int64_t duration = comment_header ? 0 : opus_packet_duration(packet.payload.span());
   if (!page_queue_.empty()) {
     const OggPacket& first = page_queue_.front().packet;
     if (packet.granule != first.granule || packet.packets_in_page != first.packets_in_page) {
       flush_page_packets();
     }
   }
-  page_queue_.push_back({std::move(packet), duration});
+  page_queue_.push_back({std::move(packet), duration, 0, comment_header});
   if (page_queue_.front().packet.packets_in_page == page_queue_.size()) flush_page_packets();
 }
 
@@ -105,14 +115,11 @@ void OggDemuxer::flush_page_packets() {
   // previous page instead, up to the granule position.
   const bool trimmed_end =
       first.eos && previous_end_ && granule < saturating_add(*previous_end_, total);
-  const std::size_t first_new = output_.size();
-  output_.resize(first_new + page_queue_.size());
   if (trimmed_end) {
     int64_t end = *previous_end_;
-    for (std::size_t i = 0; i < page_queue_.size(); ++i) {
-      end = saturating_add(end, page_queue_[i].duration);
-      output_[first_new + i] = make_packet(std::move(page_queue_[i].packet.payload),
-                                           std::min(end, granule), page_queue_[i].duration);
+    for (QueuedOpus& queued : page_queue_) {
+      end = saturating_add(end, queued.duration);
+      queued.end = std::min(end, granule);
     }
   } else {
     // Each packet ends where the durations of the packets after it begin;
@@ -120,10 +127,13 @@ void OggDemuxer::flush_page_packets() {
     // near the bottom of the range saturates instead of wrapping.
     int64_t end = granule;
     for (std::size_t i = page_queue_.size(); i-- > 0;) {
-      output_[first_new + i] =
-          make_packet(std::move(page_queue_[i].packet.payload), end, page_queue_[i].duration);
+      page_queue_[i].end = end;
       end = saturating_sub(end, page_queue_[i].duration);
     }
+  }
+  for (QueuedOpus& queued : page_queue_) {
+    if (queued.comment_header) continue;
+    output_.push_back(make_packet(std::move(queued.packet.payload), queued.end, queued.duration));
   }
   previous_end_ = granule;
   page_queue_.clear();

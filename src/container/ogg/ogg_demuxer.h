@@ -1,7 +1,9 @@
 // OggDemuxer: one Opus or Vorbis stream read from Ogg pages. The stream is
 // identified by its identification header (OpusHead, or the Vorbis one),
 // which becomes the codec private data; every packet after it is returned
-// with timestamps taken from the granule position of the page it ends on.
+// with timestamps taken from the granule position of the page it ends on,
+// except the Opus comment header (OpusTags), which no decoder takes. The
+// Vorbis comment and setup headers are returned: Vorbis decoders need them.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,8 @@ class OggDemuxer {
   struct QueuedOpus {
     OggPacket packet;
     int64_t duration;
+    int64_t end = 0;              // the packet's pts, set when its page is flushed
+    bool comment_header = false;  // kept for its page's count, never returned
   };
 
   // Makes the stream from an identification header; false for any other packet.
@@ -48,9 +52,10 @@ class OggDemuxer {
 
   OggPageReader reader_;
   std::optional<StreamInfo> stream_;
-  uint32_t serial_ = 0;  // the logical stream the identification header came in
+  uint32_t serial_ = 0;                  // the logical stream the identification header came in
   std::vector<QueuedOpus> page_queue_;   // Opus packets of the current page
   std::optional<int64_t> previous_end_;  // granule position of the last Opus page flushed
+  bool comment_header_due_ = false;      // the next Opus packet may be the OpusTags header
   std::deque<Packet> output_;
 };
 

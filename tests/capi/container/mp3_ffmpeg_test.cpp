@@ -16,6 +16,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/copied_packet.h"
@@ -321,6 +322,147 @@ TEST_P(Mp3FfmpegTest, MuxedStreamDecodesInFfmpeg) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, Mp3FfmpegTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Files that begin with ID3v2 tags --------------------------------------
+//
+// ffmpeg writes an ID3v2.4 tag by default, then a Xing/Info frame that its
+// own demuxer takes as the stream's header and does not list as a packet;
+// we hand that frame out as the first packet.
+
+struct TaggedCase {
+  const char* name;
+  std::vector<std::string> options;  // for the output file
+  bool picture;                      // a 400x400 noise PNG as the cover
+  std::uint8_t id3_major;            // the tag version ffmpeg must write
+};
+
+void PrintTo(const TaggedCase& c, std::ostream* os) { *os << c.name; }
+
+const TaggedCase kTaggedCases[] = {
+    {"DefaultId3v24", {}, false, 4},
+    {"Id3v23", {"-id3v2_version", "3", "-metadata", "title=Tagged"}, false, 3},
+    {"Id3v23LargePicture", {"-id3v2_version", "3"}, true, 3},
+};
+
+constexpr std::uint32_t kTaggedRate = 44100;
+constexpr std::int64_t kTaggedFrameSamples = 1152;
+
+struct TaggedStream {
+  Bytes bytes;
+  std::pair<std::int64_t, std::int64_t> time_base;
+  std::vector<ProbedPacket> frames;  // of the audio stream
+};
+
+std::expected<TaggedStream, std::string> make_tagged(const TaggedCase& param, const TempDir& dir) {
+  const auto path = dir.file(std::string(param.name) + ".mp3");
+  std::vector<std::string> args = {
+      "-f", "lavfi", "-i",
+      "sine=frequency=440:duration=1.5:sample_rate=" + std::to_string(kTaggedRate)};
+  if (param.picture) {
+    const auto cover = make_noise_picture(dir, "cover.png");
+    if (!cover) return std::unexpected(cover.error());
+    args.insert(args.end(), {"-i", cover->string(), "-map", "0", "-map", "1", "-c:v", "copy"});
+  }
+  args.insert(args.end(), {"-c:a", "libmp3lame", "-b:a", "128k"});
+  args.insert(args.end(), param.options.begin(), param.options.end());
+  args.push_back(path.string());
+  if (auto ran = run_ffmpeg(args); !ran) return std::unexpected(ran.error());
+
+  TaggedStream stream;
+  auto bytes = read_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  stream.bytes = std::move(*bytes);
+  auto probe = ffprobe_stream(path, "index,time_base");
+  if (!probe) return std::unexpected(probe.error());
+  const auto time_base = parse_rational(probe->at("time_base"));
+  if (!time_base) return std::unexpected("time base " + probe->at("time_base"));
+  stream.time_base = *time_base;
+  auto packets = ffprobe_packets(path);
+  if (!packets) return std::unexpected(packets.error());
+  const int audio = std::stoi(probe->at("index"));
+  for (auto& packet : *packets) {
+    if (packet.stream_index == audio) stream.frames.push_back(std::move(packet));
+  }
+  return stream;
+}
+
+class Mp3TaggedFfmpegTest : public ::testing::TestWithParam<TaggedCase> {
+ protected:
+  void SetUp() override {
+    if (!ffmpeg_available()) GTEST_SKIP() << "ffmpeg/ffprobe not on PATH";
+    const auto& stream = made_once<make_tagged>(GetParam());
+    ASSERT_TRUE(stream) << stream.error();
+    stream_ = &*stream;
+    const Bytes& bytes = stream_->bytes;
+    ASSERT_GT(bytes.size(), 10u);
+    ASSERT_TRUE(std::ranges::equal(std::span(bytes).first(3), std::string_view("ID3")));
+    ASSERT_EQ(bytes[3], GetParam().id3_major);
+    ASSERT_GT(stream_->frames.size(), 20u);
+    if (GetParam().picture) {
+      ASSERT_GT(stream_->frames.front().pos, 200000) << "the picture did not make a large tag";
+    }
+  }
+
+  std::int64_t in_samples(std::int64_t ts) const {
+    const auto [num, den] = stream_->time_base;
+    EXPECT_EQ(ts * num * kTaggedRate % den, 0) << "timestamp " << ts << " not on a sample";
+    return ts * num * kTaggedRate / den;
+  }
+
+  const TaggedStream* stream_ = nullptr;
+};
+
+TEST_P(Mp3TaggedFfmpegTest, PacketsAfterTheTagAgreeWithFfprobeWhateverTheChunking) {
+  const Bytes& input = stream_->bytes;
+  const auto& frames = stream_->frames;
+  for (std::size_t chunk :
+       {std::size_t{1}, std::size_t{7}, std::size_t{333}, std::size_t{4099}, input.size()}) {
+    SCOPED_TRACE("pushing " + std::to_string(chunk) + " bytes at a time");
+    const DemuxedInput run = demux(input, chunk);
+    ASSERT_EQ(run.streams.size(), 1u);
+    EXPECT_EQ(run.streams[0].codec, VANTOREL_CODEC_MP3);
+    EXPECT_EQ(run.streams[0].sample_rate, kTaggedRate);
+    EXPECT_EQ(run.streams[0].channels, 1u);
+    ASSERT_EQ(run.packets.size(), frames.size() + 1);
+
+    // The first packet is the Info frame, which ends where ffprobe's first
+    // frame begins; the tag is everything before it.
+    const Packet& info = run.packets[0];
+    const std::string_view payload(reinterpret_cast<const char*>(info.data.data()),
+                                   info.data.size());
+    EXPECT_NE(payload.find("Info"), std::string_view::npos);
+    ASSERT_GE(frames[0].pos, static_cast<std::int64_t>(kHeaderSize + info.data.size()));
+    const std::size_t info_start =
+        static_cast<std::size_t>(frames[0].pos) - kHeaderSize - info.data.size();
+    EXPECT_EQ(input[info_start], 0xFF);
+    EXPECT_TRUE(std::ranges::equal(
+        std::span(input).subspan(info_start + kHeaderSize, info.data.size()), info.data));
+    EXPECT_EQ(info.pts, 0);
+
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      const Packet& ours = run.packets[i + 1];
+      const ProbedPacket& theirs = frames[i];
+      ASSERT_EQ(theirs.size, kHeaderSize + ours.data.size());
+      const auto pos = static_cast<std::size_t>(theirs.pos);
+      ASSERT_LE(pos + theirs.size, input.size());
+      const std::span<const std::uint8_t> frame(input.data() + pos, theirs.size);
+      EXPECT_EQ(md5_hex(frame), theirs.md5);
+      EXPECT_TRUE(std::ranges::equal(frame.subspan(kHeaderSize), ours.data));
+      // Our count includes the Info frame.
+      ASSERT_TRUE(theirs.pts);
+      EXPECT_EQ(ours.pts, in_samples(*theirs.pts) + kTaggedFrameSamples);
+      EXPECT_EQ(ours.dts, ours.pts);
+      EXPECT_EQ(ours.duration, kTaggedFrameSamples);
+      if (i + 1 < frames.size()) {
+        EXPECT_EQ(frames[i + 1].pos, theirs.pos + static_cast<std::int64_t>(theirs.size));
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Mp3TaggedFfmpegTest, ::testing::ValuesIn(kTaggedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <vantorel/container.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <expected>
@@ -13,9 +14,11 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/ffmpeg.h"
+#include "support/fmp4_remux.h"
 #include "support/made_once.h"
 #include "support/ogg_c_helpers.h"
 
@@ -35,6 +38,9 @@ struct OggCase {
 
 void PrintTo(const OggCase& c, std::ostream* os) { *os << c.name; }
 
+// Stands for a 400x400 PNG of noise in an encoder's options.
+constexpr const char* kCoverPicture = "@cover.png";
+
 // ffmpeg's Ogg muxer fills pages of up to a second: many packets per page;
 // "-page_duration 1" and opusenc's "--max-delay 10" give a page per packet.
 const OggCase kOpusCases[] = {
@@ -52,6 +58,14 @@ const OggCase kOpusCases[] = {
      2},
     {"OpusencPages", Maker::Opusenc, {}, VANTOREL_CODEC_OPUS, 48000, 2},
     {"OpusencPagePerPacket", Maker::Opusenc, {"--max-delay", "10"}, VANTOREL_CODEC_OPUS, 16000, 1},
+    // A cover picture makes a comment header of about 300 kB, spread over
+    // five pages.
+    {"OpusencLargePicture",
+     Maker::Opusenc,
+     {"--picture", kCoverPicture},
+     VANTOREL_CODEC_OPUS,
+     48000,
+     2},
 };
 const OggCase kVorbisCases[] = {
     {"FfmpegVorbis", Maker::Ffmpeg, {"-c:a", "libvorbis"}, VANTOREL_CODEC_VORBIS, 44100, 2},
@@ -127,7 +141,15 @@ std::expected<MadeFile, std::string> make_file(const OggCase& c, const TempDir& 
                                              wav.string()};
     if (auto ran = run_ffmpeg(to_wav); !ran) return std::unexpected(ran.error());
     std::vector<std::string> args = {"--quiet"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
+    for (const std::string& option : c.options) {
+      if (option != kCoverPicture) {
+        args.push_back(option);
+        continue;
+      }
+      const auto cover = make_noise_picture(dir, std::string(c.name) + ".png");
+      if (!cover) return std::unexpected(cover.error());
+      args.push_back(cover->string());
+    }
     args.insert(args.end(), {wav.string(), made.path.string()});
     auto ran = run_tool("opusenc", args);
     if (!ran) return std::unexpected(ran.error());
@@ -136,13 +158,19 @@ std::expected<MadeFile, std::string> make_file(const OggCase& c, const TempDir& 
   auto bytes = read_file(made.path);
   if (!bytes) return std::unexpected(bytes.error());
   made.bytes = std::move(*bytes);
+  // A cover picture shows as a stream of its own in ffprobe.
+  auto streams = ffprobe_streams(made.path, "index,codec_type,sample_rate,channels,extradata_hash");
+  if (!streams) return std::unexpected(streams.error());
+  const auto audio = std::ranges::find_if(
+      *streams, [](const auto& fields) { return fields.at("codec_type") == "audio"; });
+  if (audio == streams->end()) return std::unexpected("no audio stream");
+  made.stream = *audio;
   auto probed = ffprobe_packets(made.path);
   if (!probed) return std::unexpected(probed.error());
-  made.probed = std::move(*probed);
-  auto streams = ffprobe_streams(made.path, "sample_rate,channels,extradata_hash");
-  if (!streams) return std::unexpected(streams.error());
-  if (streams->size() != 1) return std::unexpected("expected one stream");
-  made.stream = streams->front();
+  const int index = std::stoi(made.stream.at("index"));
+  for (auto& packet : *probed) {
+    if (packet.stream_index == index) made.probed.push_back(std::move(packet));
+  }
   return made;
 }
 
@@ -161,9 +189,13 @@ class OggFfmpegTest : public ::testing::TestWithParam<OggCase> {
   }
 
   bool opus() const { return GetParam().codec == VANTOREL_CODEC_OPUS; }
-  // Header packets after the identification header: ffmpeg keeps them to
-  // itself, we return them as packets.
-  std::size_t header_packets() const { return opus() ? 1 : 2; }
+  // Header packets after the identification header that we return as
+  // packets and ffmpeg keeps to itself: Vorbis's comment and setup headers.
+  // The Opus comment header is left out.
+  std::size_t header_packets() const { return opus() ? 0 : 2; }
+  // The packets of the file before the first one we return: the
+  // identification header, and the Opus comment header.
+  std::size_t packets_before_ours() const { return opus() ? 2 : 1; }
 
   // The packets must be ffprobe's, after the headers, with the timestamps of
   // their page ends.
@@ -188,9 +220,18 @@ class OggFfmpegTest : public ::testing::TestWithParam<OggCase> {
 
     const auto& probed = file_->probed;
     ASSERT_EQ(run.packets.size(), probed.size() + header_packets());
-    const auto ends = packet_ends(file_->bytes);
-    ASSERT_EQ(ends.size(), run.packets.size() + 1);  // and the identification header
-    EXPECT_EQ(std::memcmp(run.packets[0].data.data(), opus() ? "OpusTags" : "\x03vorbis", 7), 0);
+    // Where each of our packets ends in the file.
+    const auto all_ends = packet_ends(file_->bytes);
+    ASSERT_EQ(all_ends.size(), run.packets.size() + packets_before_ours());
+    const std::span ends = std::span(all_ends).subspan(packets_before_ours());
+    if (opus()) {
+      // The first packet is ffprobe's first audio packet (checked below),
+      // not the comment header.
+      const Bytes& first = run.packets[0].data;
+      EXPECT_FALSE(first.size() >= 8 && std::memcmp(first.data(), "OpusTags", 8) == 0);
+    } else {
+      EXPECT_EQ(std::memcmp(run.packets[0].data.data(), "\x03vorbis", 7), 0);
+    }
     const int64_t pre_skip = pre_skip_of(stream.codec_private);
     for (std::size_t i = 0; i < run.packets.size(); ++i) {
       SCOPED_TRACE("packet " + std::to_string(i));
@@ -202,10 +243,9 @@ class OggFfmpegTest : public ::testing::TestWithParam<OggCase> {
       // The sample position at the end of the packet: its page's granule
       // position less the packets after it on the page. (The last Opus page
       // ends the stream short; ffprobe is the judge there, below.)
-      if (!opus() || ends[i + 1].page != ends.back().page) {
-        int64_t end = ends[i + 1].granule;
-        for (std::size_t j = i + 1; j < run.packets.size() && ends[j + 1].page == ends[i + 1].page;
-             ++j) {
+      if (!opus() || ends[i].page != ends.back().page) {
+        int64_t end = ends[i].granule;
+        for (std::size_t j = i + 1; j < run.packets.size() && ends[j].page == ends[i].page; ++j) {
           end -= opus() ? run.packets[j].duration : 0;
         }
         EXPECT_EQ(ours.pts, end);
@@ -270,15 +310,27 @@ std::expected<Bytes, std::string> opusdec_to_wav(const std::filesystem::path& in
   return read_file(wav);
 }
 
+// An Opus comment header (RFC 7845, 5.2): the vendor string and no comments.
+Bytes opus_comment_header(std::string_view vendor) {
+  Bytes tags = {'O', 'p', 'u', 's', 'T', 'a', 'g', 's'};
+  const auto length = static_cast<uint32_t>(vendor.size());
+  for (int shift = 0; shift < 32; shift += 8) tags.push_back(static_cast<uint8_t>(length >> shift));
+  tags.insert(tags.end(), vendor.begin(), vendor.end());
+  tags.insert(tags.end(), 4, 0);
+  return tags;
+}
+
 // Opus packets demuxed and muxed back, a page each.
 class OggOpusRemuxTest : public OggFfmpegTest {};
 
 TEST_P(OggOpusRemuxTest, MuxedBackIsValidAndDecodesTheSame) {
   const DemuxedInput run = ogg_demux(file_->bytes, 4096);
   ASSERT_EQ(run.streams.size(), 1u);
-  // The identification header first, then every packet on a page of its own
+  // The identification header first, a comment header of our own (the
+  // demuxer leaves the file's out), then every packet on a page of its own
   // whose granule position is the packet's pts; the last one ends the stream.
-  std::vector<OggMuxInput> packets = {{run.streams[0].codec_private, 0, false}};
+  std::vector<OggMuxInput> packets = {{run.streams[0].codec_private, 0, false},
+                                      {opus_comment_header("vantorel test"), 0, false}};
   for (const auto& p : run.packets) packets.push_back({p.data, p.pts, false});
   packets.back().end_of_stream = true;
   const Bytes ours = ogg_mux(0x5EEDu, packets);
@@ -299,6 +351,41 @@ TEST_P(OggOpusRemuxTest, MuxedBackIsValidAndDecodesTheSame) {
   EXPECT_EQ(only_codec_private(again), run.streams[0].codec_private);
   EXPECT_EQ(again.packets, run.packets);
   EXPECT_EQ(packet_ends(ours).size(), packets.size());
+}
+
+// The demuxed Opus stream remuxed into fragmented MP4 through the C muxer:
+// ffmpeg reads it without a word, and its first sample is the file's first
+// audio packet (no comment header posing as audio).
+TEST_P(OggOpusRemuxTest, RemuxedToFragmentedMp4ReadsCleanlyInFfmpeg) {
+  const DemuxedInput run = ogg_demux(file_->bytes, 4099);
+  ASSERT_EQ(run.streams.size(), 1u);
+  const CopiedStream& stream = run.streams[0];
+  MuxJob job;
+  MuxTrack track;
+  track.track_id = stream.track_id;
+  track.codec = VANTOREL_CODEC_OPUS;
+  track.video = false;
+  track.time_base_num = stream.time_base_num;
+  track.time_base_den = stream.time_base_den;
+  track.sample_rate = stream.sample_rate;
+  track.channels = stream.channels;
+  track.codec_config = stream.codec_private;
+  job.tracks.push_back(track);
+  job.packets = run.packets;
+  auto bytes = remux_to_fmp4(job);
+  ASSERT_TRUE(bytes) << bytes.error();
+  const auto path = dir_.file("ours.mp4");
+  ASSERT_TRUE(write_file(path, *bytes));
+
+  auto read = ffmpeg_read_through(path);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->exit_code, 0);
+  EXPECT_EQ(read->err, "");
+  auto probed = ffprobe_packets(path);
+  ASSERT_TRUE(probed) << probed.error();
+  ASSERT_EQ(probed->size(), file_->probed.size());
+  EXPECT_EQ(probed->front().md5, file_->probed.front().md5);
+  EXPECT_EQ(probed->front().size, file_->probed.front().size);
 }
 
 std::string case_name(const ::testing::TestParamInfo<OggCase>& info) { return info.param.name; }

@@ -65,7 +65,7 @@ TEST(Mp3FrameReader, MalformedFramesStopTheReaderForGood) {
   };
   const std::vector<Case> cases = {
       {"no sync word", concat({{0x00}, mp3_frame()}), Mp3ErrorKind::InvalidHeader},
-      {"ID3v2 tag first", concat({{'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0}, mp3_frame()}),
+      {"no ID3v2 tag: version 0xFF", concat({{'I', 'D', '3', 0xFF, 0, 0, 0, 0, 0, 0}, mp3_frame()}),
        Mp3ErrorKind::InvalidHeader},
       {"reserved version", mp3_frame({.version_bits = 0b01}), Mp3ErrorKind::InvalidHeader},
       {"layer II", mp3_frame({.layer_bits = 0b10, .frame_length = 417}), Mp3ErrorKind::NotLayer3},

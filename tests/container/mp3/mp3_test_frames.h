@@ -62,4 +62,36 @@ inline std::vector<uint8_t> mp3_frame(const Mp3FrameFields& s = {}) {
   return f;
 }
 
+// An ID3v2 tag header: "ID3", the version bytes, the flags and `size`
+// (below 2^28) in four bytes of seven bits each, highest first.
+inline std::vector<uint8_t> id3v2_header(uint32_t size, uint8_t major = 4, uint8_t flags = 0,
+                                         uint8_t revision = 0) {
+  return {'I',
+          'D',
+          '3',
+          major,
+          revision,
+          flags,
+          uint8_t(size >> 21 & 0x7F),
+          uint8_t(size >> 14 & 0x7F),
+          uint8_t(size >> 7 & 0x7F),
+          uint8_t(size & 0x7F)};
+}
+
+// A whole tag: its header, `size` body bytes made of frame headers and
+// payload bytes (which must not be read as audio), and when flag 0x10 is
+// set the footer ("3DI" and the header's other bytes).
+inline std::vector<uint8_t> id3v2_tag(uint32_t size, uint8_t major = 4, uint8_t flags = 0) {
+  std::vector<uint8_t> tag = id3v2_header(size, major, flags);
+  const std::vector<uint8_t> frame = mp3_frame();
+  for (std::size_t i = 0; i < size; ++i) tag.push_back(frame[i % frame.size()]);
+  if ((flags & 0x10) != 0) {
+    std::vector<uint8_t> footer = id3v2_header(size, major, flags);
+    footer[0] = '3';
+    footer[2] = 'I';
+    tag.insert(tag.end(), footer.begin(), footer.end());
+  }
+  return tag;
+}
+
 }  // namespace vantorel::test

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "common/byte_writer.h"
@@ -114,18 +116,99 @@ TEST(OggDemuxer, IdentifiesOpusAndTimesPacketsByTheirPageEnd) {
                 .granule = 2880 + 120}),
   }));
   const auto out = drain(demuxer);
-  ASSERT_EQ(out.size(), 6u);
-  EXPECT_EQ(out[0].payload, tags);  // the comment header comes out as a packet
-  EXPECT_EQ(out[0].pts, 0);
-  EXPECT_EQ(out[0].duration, 48 * 960);
+  // The comment header is not an audio packet and is left out.
+  ASSERT_EQ(out.size(), 5u);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(out[1 + i].pts, 960 * (i + 1));
-    EXPECT_EQ(out[1 + i].duration, 960);
+    EXPECT_EQ(out[i].payload, opus_packet());
+    EXPECT_EQ(out[i].pts, 960 * (i + 1));
+    EXPECT_EQ(out[i].duration, 960);
   }
-  EXPECT_EQ(out[4].duration, 2880);  // code 3, three frames of 20 ms
-  EXPECT_EQ(out[4].pts, 3000 - 120);
-  EXPECT_EQ(out[5].pts, 3000);
-  EXPECT_EQ(out[5].duration, 120);
+  EXPECT_EQ(out[3].duration, 2880);  // code 3, three frames of 20 ms
+  EXPECT_EQ(out[3].pts, 3000 - 120);
+  EXPECT_EQ(out[4].pts, 3000);
+  EXPECT_EQ(out[4].duration, 120);
+}
+
+PageBytes opus_tags(std::size_t size = 40) {
+  PageBytes tags = byte_sequence(size, 'a');
+  const char magic[] = "OpusTags";
+  std::copy(magic, magic + 8, tags.begin());
+  return tags;
+}
+
+// The packet right after OpusHead that begins with "OpusTags" is left out,
+// wherever its bytes lie; its page still counts and times its other packets
+// as before. Any other packet there, or a later "OpusTags", is audio.
+TEST(OggDemuxer, TheOpusCommentHeaderIsLeftOut) {
+  struct Expected {
+    PageBytes payload;
+    int64_t pts;
+    int64_t duration;
+  };
+  struct Case {
+    const char* name;
+    std::vector<PageBytes> pages;  // after the OpusHead page
+    std::vector<Expected> out;
+  };
+  const PageBytes tags = opus_tags(700);
+  const PageBytes audio = opus_packet();
+  const PageBytes second_tags = opus_tags();
+  const std::vector<Case> cases = {
+      {"on a page of its own",
+       {ogg_page({.packets = {opus_tags()}, .sequence = 1}),
+        ogg_page({.packets = {audio, audio}, .granule = 1920, .sequence = 2})},
+       {{audio, 960, 960}, {audio, 1920, 960}}},
+      {"spread over three pages",
+       {ogg_page({.unfinished = PageBytes(tags.begin(), tags.begin() + 255), .sequence = 1}),
+        ogg_page({.unfinished = PageBytes(tags.begin() + 255, tags.begin() + 510),
+                  .header_type = 0x01,
+                  .granule = ~uint64_t{0},
+                  .sequence = 2}),
+        ogg_page({.packets = {PageBytes(tags.begin() + 510, tags.end())},
+                  .header_type = 0x01,
+                  .sequence = 3}),
+        ogg_page({.packets = {audio}, .granule = 960, .sequence = 4})},
+       {{audio, 960, 960}}},
+      {"sharing its page with audio",
+       {ogg_page({.packets = {opus_tags(), audio, audio}, .granule = 1920, .sequence = 1}),
+        ogg_page({.packets = {audio}, .granule = 2880, .sequence = 2})},
+       {{audio, 960, 960}, {audio, 1920, 960}, {audio, 2880, 960}}},
+      // The stream is cut short on its only audio page: counted on from the
+      // comment header's page at 0.
+      {"before an end-trimmed last page",
+       {ogg_page({.packets = {opus_tags()}, .sequence = 1}),
+        ogg_page({.packets = {audio, audio, audio},
+                  .header_type = 0x04,
+                  .granule = 2000,
+                  .sequence = 2})},
+       {{audio, 960, 960}, {audio, 1920, 960}, {audio, 2000, 960}}},
+      {"missing",
+       {ogg_page({.packets = {audio}, .granule = 960, .sequence = 1}),
+        ogg_page({.packets = {second_tags}, .granule = 960 + 48 * 960, .sequence = 2})},
+       {{audio, 960, 960}, {second_tags, 960 + 48 * 960, 48 * 960}}},
+      {"followed by another",
+       {ogg_page({.packets = {opus_tags(), second_tags}, .granule = 48 * 960, .sequence = 1})},
+       {{second_tags, 48 * 960, 48 * 960}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageBytes input = ogg_page({.packets = {opus_head()}, .header_type = 0x02});
+    for (const auto& page : c.pages) input.insert(input.end(), page.begin(), page.end());
+    for (std::size_t chunk : {std::size_t{1}, input.size()}) {
+      OggDemuxer demuxer;
+      std::vector<Out> out;
+      for (std::size_t at = 0; at < input.size(); at += chunk) {
+        demuxer.push_bytes(std::span(input).subspan(at, std::min(chunk, input.size() - at)));
+        for (auto& o : drain(demuxer)) out.push_back(std::move(o));
+      }
+      ASSERT_EQ(out.size(), c.out.size()) << "pushed " << chunk << " at a time";
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        EXPECT_EQ(out[i].payload, c.out[i].payload) << i;
+        EXPECT_EQ(out[i].pts, c.out[i].pts) << i;
+        EXPECT_EQ(out[i].duration, c.out[i].duration) << i;
+      }
+    }
+  }
 }
 
 // A file may multiplex other logical streams (video, metadata) with the
