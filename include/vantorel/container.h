@@ -229,10 +229,15 @@ VANTOREL_API void vantorel_demuxer_close(vantorel_demuxer* demuxer);
  * length-prefixed samples already); ADTS frames lose their headers; other
  * payloads are stored as they are. A track whose first decode time is
  * negative is moved by one constant offset so that its decode times start at
- * 0. A fragment ends before a keyframe (except on AAC tracks), after the
- * fragment batch (30 samples unless chosen), or before its box sizes would
- * pass 32 bits; a single sample too large for a fragment gives
- * VANTOREL_CONTAINER_SAMPLE_TOO_LARGE. */
+ * 0. A fragment ends before a keyframe of an H.264, HEVC, AV1 or VP9 track
+ * (audio tracks are cut by the batch alone), after the fragment batch (30
+ * samples unless chosen), or before its box sizes would pass 32 bits; a
+ * single sample too large for a fragment gives
+ * VANTOREL_CONTAINER_SAMPLE_TOO_LARGE. Every sample lasts until the next
+ * decode time of its track, so a finished fragment is written, and handed
+ * out by the next poll, once the next packet of its track has been pushed;
+ * flush writes the open ones, whose last sample keeps its packet's duration
+ * (or the one before it). */
 /*
  * The WebM variant writes an EBML header, a Segment of unknown size, Info
  * (timestamps in milliseconds) and Tracks at begin, then one Cluster after

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -306,6 +307,15 @@ bool ffmpeg_available() {
     return ffmpeg && ffmpeg->exit_code == 0 && ffprobe && ffprobe->exit_code == 0;
   }();
   return available;
+}
+
+bool tool_runs(const std::string& program, const std::string& arg) {
+  static std::map<std::pair<std::string, std::string>, bool> known;
+  const auto key = std::make_pair(program, arg);
+  if (auto found = known.find(key); found != known.end()) return found->second;
+  const std::vector<std::string> args{arg};
+  auto ran = run_tool(program, args);
+  return known.emplace(key, ran && ran->exit_code == 0).first->second;
 }
 
 std::expected<ToolOutput, std::string> run_ffmpeg(std::span<const std::string> args) {

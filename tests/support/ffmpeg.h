@@ -54,6 +54,10 @@ std::expected<ToolOutput, std::string> run_tool(const std::string& program,
 // True when both ffmpeg and ffprobe can be run. Checked once per process.
 bool ffmpeg_available();
 
+// True when `program` runs with the one argument `arg` (such as "--version")
+// and exits with 0. Checked once per process for each program and argument.
+bool tool_runs(const std::string& program, const std::string& arg);
+
 // Runs ffmpeg (quiet, never asking, overwriting outputs) or ffprobe (quiet)
 // and fails with its error output when it exits nonzero.
 std::expected<ToolOutput, std::string> run_ffmpeg(std::span<const std::string> args);

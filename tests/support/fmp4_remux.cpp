@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string_view>
 #include <utility>
 
 #include "support/container_handles.h"
+#include "support/family_demux.h"
 
 namespace vantorel::test {
 namespace {
@@ -137,11 +139,15 @@ std::expected<Bytes, std::string> remux_to_fmp4(const MuxJob& job, MuxOptions op
   return out;
 }
 
-std::expected<MuxJob, std::string> demux_job(std::span<const std::uint8_t> file,
-                                             std::uint32_t format) {
-  DemuxerPtr demuxer(vantorel_demuxer_create_for_format(format));
-  if (!demuxer) return std::unexpected("the demuxer could not be created");
-  if (auto status = vantorel_demuxer_push_bytes(demuxer.get(), file.data(), file.size());
+namespace {
+
+// Pushes the whole file, then takes every packet and the streams.
+template <typename Handle>
+std::expected<MuxJob, std::string> demux_through(const DemuxerFamily<Handle>& family,
+                                                 Handle* handle,
+                                                 std::span<const std::uint8_t> file) {
+  if (handle == nullptr) return std::unexpected("the demuxer could not be created");
+  if (auto status = family.push_bytes(handle, file.data(), file.size());
       status != VANTOREL_CONTAINER_OK) {
     return std::unexpected(status_text("demuxer push_bytes", status));
   }
@@ -149,18 +155,17 @@ std::expected<MuxJob, std::string> demux_job(std::span<const std::uint8_t> file,
   while (true) {
     vantorel_packet record{};
     bool ready = false;
-    if (auto status = vantorel_demuxer_poll_packet(demuxer.get(), &record, &ready);
+    if (auto status = family.poll_packet(handle, &record, &ready);
         status != VANTOREL_CONTAINER_OK) {
       return std::unexpected(status_text("demuxer poll_packet", status));
     }
     if (!ready) break;
     job.packets.push_back(take_packet(record));
   }
-  const std::size_t count = vantorel_demuxer_stream_count(demuxer.get());
+  const std::size_t count = family.stream_count(handle);
   for (std::size_t i = 0; i < count; ++i) {
     vantorel_stream_info info{};
-    if (auto status = vantorel_demuxer_stream_at(demuxer.get(), i, &info);
-        status != VANTOREL_CONTAINER_OK) {
+    if (auto status = family.stream_at(handle, i, &info); status != VANTOREL_CONTAINER_OK) {
       return std::unexpected(status_text("demuxer stream_at", status));
     }
     job.tracks.push_back(track_from_stream(info));
@@ -172,8 +177,69 @@ std::expected<MuxJob, std::string> demux_job(std::span<const std::uint8_t> file,
   return job;
 }
 
+template <typename Handle>
+std::expected<MuxJob, std::string> demux_with_family(const DemuxerFamily<Handle>& family,
+                                                     std::span<const std::uint8_t> file) {
+  const std::unique_ptr<Handle, void (*)(Handle*)> handle(family.create(), family.close);
+  return demux_through(family, handle.get(), file);
+}
+
+}  // namespace
+
+std::expected<MuxJob, std::string> demux_job(std::span<const std::uint8_t> file,
+                                             std::uint32_t format) {
+  constexpr DemuxerFamily<vantorel_demuxer> kGeneric{nullptr,
+                                                     vantorel_demuxer_push_bytes,
+                                                     vantorel_demuxer_poll_packet,
+                                                     vantorel_demuxer_stream_count,
+                                                     vantorel_demuxer_stream_at,
+                                                     vantorel_demuxer_close};
+  DemuxerPtr demuxer(vantorel_demuxer_create_for_format(format));
+  return demux_through(kGeneric, demuxer.get(), file);
+}
+
+std::expected<MuxJob, std::string> demux_ogg_job(std::span<const std::uint8_t> file) {
+  return demux_with_family(kOggDemuxer, file);
+}
+
+std::expected<MuxJob, std::string> demux_flv_job(std::span<const std::uint8_t> file) {
+  return demux_with_family(kFlvDemuxer, file);
+}
+
 std::expected<MuxJob, std::string> demux_mp4_job(std::span<const std::uint8_t> file) {
   return demux_job(file, VANTOREL_DEMUXER_FORMAT_MP4);
+}
+
+Timing timing_of(const MuxTrack& track, const std::vector<CopiedPacket>& packets) {
+  Timing t;
+  if (track.time_base_den % track.time_base_num == 0) {
+    t.timescale = track.time_base_den / track.time_base_num;
+  } else {
+    t.timescale = track.time_base_den;
+    t.factor = static_cast<std::int64_t>(track.time_base_num);
+  }
+  if (!packets.empty() && packets.front().dts < 0) t.shift = -packets.front().dts * t.factor;
+  return t;
+}
+
+std::vector<std::size_t> expected_fragment_sizes(const MuxTrack& track,
+                                                 const std::vector<CopiedPacket>& packets,
+                                                 std::size_t batch) {
+  const bool video_codec = track.codec == VANTOREL_CODEC_H264 ||
+                           track.codec == VANTOREL_CODEC_HEVC ||
+                           track.codec == VANTOREL_CODEC_AV1 || track.codec == VANTOREL_CODEC_VP9;
+  std::vector<std::size_t> sizes;
+  std::size_t open = 0;
+  for (const auto& packet : packets) {
+    const bool cut_before = open > 0 && packet.keyframe && video_codec;
+    if (cut_before || open == batch) {
+      sizes.push_back(open);
+      open = 0;
+    }
+    ++open;
+  }
+  if (open > 0) sizes.push_back(open);
+  return sizes;
 }
 
 std::optional<vantorel_codec> codec_from_ffprobe_name(std::string_view name) {

@@ -76,6 +76,28 @@ std::expected<MuxJob, std::string> demux_mp4_job(std::span<const std::uint8_t> f
 std::expected<MuxJob, std::string> demux_job(std::span<const std::uint8_t> file,
                                              std::uint32_t format);
 
+// The same through the per-format Ogg or FLV demuxer.
+std::expected<MuxJob, std::string> demux_ogg_job(std::span<const std::uint8_t> file);
+std::expected<MuxJob, std::string> demux_flv_job(std::span<const std::uint8_t> file);
+
+// How a track's times map to the file: the timescale the muxer must write,
+// the factor every timestamp is multiplied by, and the shift that makes a
+// negative first decode time 0.
+struct Timing {
+  std::uint64_t timescale = 0;
+  std::int64_t factor = 1;
+  std::int64_t shift = 0;
+};
+
+Timing timing_of(const MuxTrack& track, const std::vector<CopiedPacket>& packets);
+
+// Where the fragments of a track must be cut: before each keyframe of an
+// H.264, HEVC, AV1 or VP9 track (audio tracks ignore keyframes), after
+// `batch` samples, and at the end.
+std::vector<std::size_t> expected_fragment_sizes(const MuxTrack& track,
+                                                 const std::vector<CopiedPacket>& packets,
+                                                 std::size_t batch);
+
 // Our codec for an ffprobe codec_name, for the codecs our muxers carry.
 std::optional<vantorel_codec> codec_from_ffprobe_name(std::string_view name);
 

@@ -70,7 +70,9 @@ std::expected<Mp4Layout, std::string> read_mp4_layout(std::span<const std::uint8
 
 struct LayoutChecks {
   // tfdt of a track's fragment k+1 == tfdt k + the durations of fragment k.
-  // Holds when the packets' durations match their decode time steps.
+  // Holds for every file our muxer writes, except across a flush in the
+  // middle of a stream whose packet durations differ from its decode time
+  // steps.
   bool continuous_decode_times = true;
 };
 

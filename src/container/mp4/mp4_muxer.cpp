@@ -178,11 +178,16 @@ void Mp4Muxer::append_sample(std::size_t index, const Packet& packet, const Shar
   dts = saturating_add(dts, state.dts_offset);
   pts = saturating_add(pts, state.dts_offset);
 
-  const bool cut_on_key = packet.keyframe && info.codec != Mp4CodecKind::Aac;
+  // A fragment that is full, or that this packet has to start anew, is
+  // written only now: its last sample lasts until this packet's decode time,
+  // so the track's next fragment begins exactly where it ends. Audio packets
+  // all being sync samples, only video keyframes cut.
+  const bool full = fragment.count() >= fragment_batch_;
+  const bool cut_on_key = packet.keyframe && !is_audio_kind(info.codec);
   const bool would_overflow =
       fragment.count() + 1 > limits_.fragment_samples ||
       sample.size() > limits_.fragment_payload - fragment.payload.size();
-  if (fragment.count() > 0 && (cut_on_key || would_overflow)) flush_track(index);
+  if (fragment.count() > 0 && (full || cut_on_key || would_overflow)) flush_track(index, dts);
 
   if (fragment.count() == 0) {
     const uint64_t samples = std::min(fragment_batch_, kReserveSamples);
@@ -203,23 +208,27 @@ void Mp4Muxer::append_sample(std::size_t index, const Packet& packet, const Shar
   fragment.flags.push_back(packet.keyframe ? kSyncSampleFlags : kNonSyncSampleFlags);
   fragment.composition_offsets.push_back(saturate_cast<int32_t>(saturating_sub(pts, dts)));
   fragment.payload.append(sample.span());
-
-  if (fragment.count() >= fragment_batch_) flush_track(index);
 }
 
-void Mp4Muxer::flush_track(std::size_t index) {
+void Mp4Muxer::flush_track(std::size_t index, std::optional<int64_t> next_decode_time) {
   TrackState& state = states_[index];
   PendingFragment& fragment = state.pending;
   const std::size_t n = fragment.count();
   if (n == 0) return;
 
-  // Every sample lasts until the next one's decode time; the last keeps its
-  // own duration when the packet had one, else repeats the one before it.
+  // Every sample lasts until the next one's decode time, the last one until
+  // that of the packet that follows the fragment. Without such a packet (an
+  // explicit flush) the last keeps its packet's duration, or repeats the one
+  // before it.
+  auto gap_to = [&](std::size_t i, int64_t next) {
+    return std::max<uint32_t>(clamp_duration(saturating_sub(next, fragment.decode_times[i])), 1);
+  };
   for (std::size_t i = 0; i + 1 < n; ++i) {
-    const int64_t gap = saturating_sub(fragment.decode_times[i + 1], fragment.decode_times[i]);
-    fragment.durations[i] = std::max<uint32_t>(clamp_duration(gap), 1);
+    fragment.durations[i] = gap_to(i, fragment.decode_times[i + 1]);
   }
-  if (fragment.durations[n - 1] == 0) {
+  if (next_decode_time) {
+    fragment.durations[n - 1] = gap_to(n - 1, *next_decode_time);
+  } else if (fragment.durations[n - 1] == 0) {
     const uint32_t previous = n > 1 ? fragment.durations[n - 2] : state.last_duration;
     fragment.durations[n - 1] = std::max<uint32_t>(previous, 1);
   }
@@ -265,7 +274,7 @@ void Mp4Muxer::flush() {
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return mp4_track_key(infos_[a].track_id) < mp4_track_key(infos_[b].track_id);
   });
-  for (std::size_t index : order) flush_track(index);
+  for (std::size_t index : order) flush_track(index, std::nullopt);
 }
 
 std::size_t Mp4Muxer::poll_bytes(MallocBuffer& out) { return output_.move_into(out); }

@@ -1,8 +1,10 @@
 // Mp4Muxer: writes a fragmented MP4 file incrementally. Tracks are added
 // first; packets then arrive in any interleaving and collect per track in a
-// pending fragment, which is written as a moof+mdat pair when a keyframe
-// starts a new group of pictures (AAC excepted), when it holds the fragment
-// batch, when its sizes would no longer fit the boxes, or at flush.
+// pending fragment. A fragment ends when it holds the fragment batch, before
+// a video keyframe (audio is cut by the batch alone), or before its sizes
+// would no longer fit the boxes; it is written as a moof+mdat pair when the
+// next packet of its track arrives, whose decode time ends its last sample,
+// or at flush.
 //
 // The file header (ftyp+moov) is written once every track's codec
 // configuration is settled: given when the track was added, or taken from
@@ -13,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <vector>
 
 #include "common/malloc_buffer.h"
@@ -101,7 +104,9 @@ class Mp4Muxer {
   void take_config(std::size_t index, SharedBytes config, bool given);
   SharedBytes convert(std::size_t index, const SharedBytes& payload);
   void append_sample(std::size_t index, const Packet& packet, const SharedBytes& sample);
-  void flush_track(std::size_t index);
+  // Writes the track's pending fragment. `next_decode_time` is that of the
+  // packet that starts the track's next fragment; empty at an explicit flush.
+  void flush_track(std::size_t index, std::optional<int64_t> next_decode_time);
   void settle(std::size_t index);
   void write_header_if_settled();
   void write_header();

@@ -112,9 +112,6 @@ struct RemuxCase {
   std::vector<const char*> encoders;  // any one of them will do
   // What ffprobe calls each stream of the source, in our track order.
   std::vector<const char*> streams;
-  // The decode time steps match the packet durations (not so in WebM,
-  // where times are rounded to milliseconds).
-  bool regular_timing = true;
 };
 
 void PrintTo(const RemuxCase& c, std::ostream* os) { *os << c.name; }
@@ -127,7 +124,7 @@ const RemuxCase kCases[] = {
     {"vp9_mp4", "vp9.mp4", Feed::kOurDemuxer, {"libvpx-vp9"}, {"v:0"}},
     {"av1_mp4", "av1.mp4", Feed::kOurDemuxer, {"libaom-av1", "libsvtav1"}, {"v:0"}},
     {"opus_mp4", "opus.mp4", Feed::kOurDemuxer, {"libopus"}, {"a:0"}},
-    {"opus_webm", "opus_mono.webm", Feed::kFfmpegPackets, {"libopus"}, {"a:0"}, false},
+    {"opus_webm", "opus_mono.webm", Feed::kFfmpegPackets, {"libopus"}, {"a:0"}},
 };
 
 bool encoder_available(const RemuxCase& c) {
@@ -221,65 +218,21 @@ bool is_adts(const Bytes& data) {
   return data.size() >= 7 && data[0] == 0xFF && (data[1] & 0xF6) == 0xF0;
 }
 
-// How a track's times map to the file: the timescale the muxer must write,
-// the factor every timestamp is multiplied by, and the shift that makes a
-// negative first decode time 0.
-struct Timing {
-  std::uint64_t timescale = 0;
-  std::int64_t factor = 1;
-  std::int64_t shift = 0;
-};
-
-Timing timing_of(const MuxTrack& track, const std::vector<CopiedPacket>& packets) {
-  Timing t;
-  if (track.time_base_den % track.time_base_num == 0) {
-    t.timescale = track.time_base_den / track.time_base_num;
-  } else {
-    t.timescale = track.time_base_den;
-    t.factor = static_cast<std::int64_t>(track.time_base_num);
-  }
-  if (!packets.empty() && packets.front().dts < 0) t.shift = -packets.front().dts * t.factor;
-  return t;
-}
-
-// Where the fragments of a track must be cut: before each keyframe (not on
-// AAC tracks), after `batch` samples, and at the end.
-std::vector<std::size_t> expected_fragment_sizes(const MuxTrack& track,
-                                                 const std::vector<CopiedPacket>& packets,
-                                                 std::size_t batch) {
-  std::vector<std::size_t> sizes;
-  std::size_t open = 0;
-  for (const auto& packet : packets) {
-    const bool cut_before = open > 0 && packet.keyframe && track.codec != VANTOREL_CODEC_AAC;
-    if (cut_before || open == batch) {
-      sizes.push_back(open);
-      open = 0;
-    }
-    ++open;
-  }
-  if (open > 0) sizes.push_back(open);
-  return sizes;
-}
-
-// Sample i lasts until the next sample's decode time; the last one of a
-// fragment keeps its own duration, or the one before it when it has none.
+// Sample i lasts until the next packet's decode time, across fragment
+// boundaries; the very last one (closed by flush) keeps its own duration, or
+// the one before it when it has none.
 std::vector<std::int64_t> expected_durations(const std::vector<CopiedPacket>& packets,
-                                             const std::vector<std::size_t>& fragments,
                                              std::int64_t factor) {
   std::vector<std::int64_t> durations;
-  std::size_t start = 0;
-  for (std::size_t count : fragments) {
-    for (std::size_t i = start; i < start + count && i < packets.size(); ++i) {
-      if (i + 1 < start + count && i + 1 < packets.size()) {
-        durations.push_back(
-            std::max<std::int64_t>(1, (packets[i + 1].dts - packets[i].dts) * factor));
-      } else if (packets[i].duration != 0) {
-        durations.push_back(packets[i].duration * factor);
-      } else {
-        durations.push_back(durations.empty() ? 1 : durations.back());
-      }
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    if (i + 1 < packets.size()) {
+      durations.push_back(
+          std::max<std::int64_t>(1, (packets[i + 1].dts - packets[i].dts) * factor));
+    } else if (packets[i].duration != 0) {
+      durations.push_back(packets[i].duration * factor);
+    } else {
+      durations.push_back(durations.empty() ? 1 : durations.back());
     }
-    start += count;
   }
   return durations;
 }
@@ -454,8 +407,7 @@ TEST_P(Mp4MuxFfmpegTest, PacketTableMatchesThePushedPackets) {
     auto payloads = expected_payloads(track, pushed, *run_, select(t));
     ASSERT_TRUE(payloads) << payloads.error();
     ASSERT_EQ(payloads->size(), pushed.size());
-    const auto durations =
-        expected_durations(pushed, fragment_sizes(*layout, track.track_id + 1), timing.factor);
+    const auto durations = expected_durations(pushed, timing.factor);
     ASSERT_EQ(durations.size(), pushed.size());
     ASSERT_TRUE(laid_out.contains(track.track_id + 1));
     const auto& samples = laid_out.at(track.track_id + 1);
@@ -517,13 +469,14 @@ TEST_P(Mp4MuxFfmpegTest, PacketTableMatchesTheSourcesTable) {
   }
 }
 
-// The layout check on the output, plus what this job makes of it: one trak
-// and one trex per track with track_ID = track id + 1, fragments cut where
-// the rules say, and each fragment's tfdt at its first packet's (shifted)
-// decode time.
+// The layout check on the output (each fragment's tfdt carrying on from the
+// end of the track's previous one included), plus what this job makes of
+// it: one trak and one trex per track with track_ID = track id + 1,
+// fragments cut where the rules say, and each fragment's tfdt at its first
+// packet's (shifted) decode time.
 void expect_layout_follows_the_job(std::span<const std::uint8_t> bytes, const MuxJob& job,
-                                   std::size_t batch, bool regular_timing) {
-  auto layout = checked_layout(bytes, {.continuous_decode_times = regular_timing});
+                                   std::size_t batch) {
+  auto layout = checked_layout(bytes);
   ASSERT_TRUE(layout) << layout.error();
   std::vector<std::uint32_t> ids;
   for (const auto& track : job.tracks) ids.push_back(track.track_id + 1);
@@ -557,8 +510,7 @@ void expect_layout_follows_the_job(std::span<const std::uint8_t> bytes, const Mu
 }
 
 TEST_P(Mp4MuxFfmpegTest, LayoutIsSoundAndFragmentsAreCutByTheRules) {
-  expect_layout_follows_the_job(run_->output_bytes, run_->job, kDefaultBatch,
-                                GetParam().regular_timing);
+  expect_layout_follows_the_job(run_->output_bytes, run_->job, kDefaultBatch);
 }
 
 // Polling after every push or once at the end hands out the same bytes, for
@@ -577,22 +529,14 @@ TEST_P(Mp4MuxFfmpegTest, PollingOnceAtTheEndGivesTheSameBytes) {
     if (!batch) {
       EXPECT_TRUE(*every == run_->output_bytes) << "a second run wrote other bytes";
     }
-    expect_layout_follows_the_job(*once, run_->job, batch.value_or(kDefaultBatch),
-                                  GetParam().regular_timing);
+    expect_layout_follows_the_job(*once, run_->job, batch.value_or(kDefaultBatch));
   }
 }
 
-bool gstreamer_with_qtdemux() {
-  static const bool available = [] {
-    const std::vector<std::string> args{"qtdemux"};
-    auto ran = run_tool("gst-inspect-1.0", args);
-    return ran && ran->exit_code == 0;
-  }();
-  return available;
-}
-
 TEST_P(Mp4MuxFfmpegTest, GStreamerDecodesTheOutput) {
-  if (!gstreamer_with_qtdemux()) GTEST_SKIP() << "gst-launch-1.0 with qtdemux is not installed";
+  if (!tool_runs("gst-inspect-1.0", "qtdemux")) {
+    GTEST_SKIP() << "gst-launch-1.0 with qtdemux is not installed";
+  }
   const std::vector<std::string> args{"-q", "playbin", "uri=file://" + run_->output.string(),
                                       "video-sink=fakesink sync=false",
                                       "audio-sink=fakesink sync=false"};

@@ -1,7 +1,8 @@
 // The fragmented MP4 muxer's output played through a browser's Media Source
-// Extensions: ffmpeg makes tiny sources, our MP4 demuxer hands out their
-// packets, the muxer (through the C interface) writes them into fragments,
-// and headless Chromium appends each file whole to a SourceBuffer. Chromium
+// Extensions: ffmpeg (and opusenc) make tiny sources, our MP4, WebM, Ogg or
+// FLV demuxer hands out their packets, the muxer (through the C interface)
+// writes them into fragments, and headless Chromium appends each file whole
+// to a SourceBuffer. Chromium
 // must take every byte without an error, buffer each file as one range with
 // no gap (a gap would mean a fragment whose tfdt does not carry on from the
 // one before), covering every packet's presentation time, and play it.
@@ -24,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/demuxed_sources.h"
 #include "support/ffmpeg.h"
 #include "support/fmp4_remux.h"
 #include "support/mse_page.h"
@@ -39,11 +41,14 @@ constexpr double kRounding = 1e-3;
 // ---- Sources and cases --------------------------------------------------------
 
 struct MseCase {
-  const char* name;
+  std::string name;
   const char* encoder;
   std::vector<std::string> recipe;  // ffmpeg arguments before the output path
   // Every browser must take this one; the others may be missing from a build.
   bool required = false;
+  // Set for a source our demuxer of another container reads (name, encoder
+  // and recipe then unused); empty for an MP4 our MP4 demuxer reads.
+  std::optional<DemuxedSource> demuxed = std::nullopt;
 };
 
 // A 128x72 test picture at 30 frames a second and a 48 kHz sine, as ffmpeg
@@ -51,7 +56,7 @@ struct MseCase {
 const char* const kPicture = "testsrc2=size=128x72:rate=30:duration=";
 const char* const kSine = "sine=frequency=440:sample_rate=48000:duration=";
 
-const MseCase kCases[] = {
+const MseCase kMp4Cases[] = {
     // superfast rather than ultrafast: it keeps the 8x8 transform, a High
     // profile tool, so the stream really is High.
     {"h264_aac",
@@ -75,6 +80,21 @@ const MseCase kCases[] = {
       "2"}},
 };
 
+// The MP4 cases, then one per source of another container.
+std::vector<MseCase> all_cases() {
+  std::vector<MseCase> cases(std::begin(kMp4Cases), std::end(kMp4Cases));
+  for (DemuxedSource& source : demuxed_sources()) {
+    std::string name = source.name;
+    std::ranges::replace(name, '.', '_');
+    cases.push_back({name, "", {}, false, std::move(source)});
+  }
+  return cases;
+}
+
+bool makeable(const MseCase& c) {
+  return c.demuxed ? source_makeable(*c.demuxed) : ffmpeg_has_encoder(c.encoder);
+}
+
 // ---- Remuxing -------------------------------------------------------------------
 
 struct Remuxed {
@@ -94,6 +114,22 @@ std::expected<void, std::string> fill_audio_formats(MuxJob& job,
     const auto& fields = probe->streams[static_cast<std::size_t>(*index)];
     track.sample_rate = static_cast<std::uint32_t>(std::stoul(fields.at("sample_rate")));
     track.channels = static_cast<std::uint16_t>(std::stoul(fields.at("channels")));
+  }
+  return {};
+}
+
+// The FLV reader gives no picture size (FLV states none outside the SPS),
+// and Chromium refuses a sample entry of 0x0: ffprobe gives it.
+std::expected<void, std::string> fill_picture_sizes(MuxJob& job,
+                                                    const std::filesystem::path& source) {
+  auto probe = ffprobe_report(source, kTrackStreamFields);
+  if (!probe) return std::unexpected(probe.error());
+  for (auto& track : job.tracks) {
+    const auto index = stream_index(*probe, "v:0");
+    if (!track.video || track.width != 0 || !index) continue;
+    const auto& fields = probe->streams[static_cast<std::size_t>(*index)];
+    track.width = static_cast<std::uint32_t>(std::stoul(fields.at("width")));
+    track.height = static_cast<std::uint32_t>(std::stoul(fields.at("height")));
   }
   return {};
 }
@@ -144,8 +180,20 @@ std::expected<std::string, std::string> source_buffer_type(const MuxJob& job,
   return std::string(video ? "video/mp4" : "audio/mp4") + "; codecs=\"" + codecs + "\"";
 }
 
-std::expected<Remuxed, std::string> remux_case(const MseCase& c) {
-  const auto& source = made_by_ffmpeg(std::string("mse_") + c.name + ".mp4", c.recipe);
+std::expected<MuxJob, std::string> demux_case(const MseCase& c) {
+  if (c.demuxed) {
+    auto source = made_source(*c.demuxed);
+    if (!source) return std::unexpected(source.error());
+    auto bytes = read_file(*source);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto job = demux_with_ours(*bytes, c.demuxed->demuxer);
+    if (!job) return job;
+    if (auto filled = fill_picture_sizes(*job, *source); !filled) {
+      return std::unexpected(filled.error());
+    }
+    return job;
+  }
+  const auto& source = made_by_ffmpeg("mse_" + c.name + ".mp4", c.recipe);
   if (!source) return std::unexpected(source.error());
   auto bytes = read_file(*source);
   if (!bytes) return std::unexpected(bytes.error());
@@ -154,6 +202,12 @@ std::expected<Remuxed, std::string> remux_case(const MseCase& c) {
   if (auto filled = fill_audio_formats(*job, *source); !filled) {
     return std::unexpected(filled.error());
   }
+  return job;
+}
+
+std::expected<Remuxed, std::string> remux_case(const MseCase& c) {
+  auto job = demux_case(c);
+  if (!job) return std::unexpected(job.error());
   Remuxed run;
   run.job = std::move(*job);
   auto output = remux_to_fmp4(run.job);
@@ -175,8 +229,8 @@ struct PageRun {
 PageRun run_page(const TempDir& dir) {
   PageRun run{{}, std::map<std::string, MseOutcome>{}};
   std::vector<MseStream> streams;
-  for (const MseCase& c : kCases) {
-    if (!ffmpeg_has_encoder(c.encoder)) continue;
+  for (const MseCase& c : all_cases()) {
+    if (!makeable(c)) continue;
     auto& made = run.remuxed.emplace(c.name, remux_case(c)).first->second;
     if (made) streams.push_back({c.name, made->type, made->output});
   }
@@ -286,11 +340,11 @@ TEST(MsePlaybackTest, ChromiumBuffersAndPlaysEveryRemuxWithoutAnError) {
   TempDir dir;
   const PageRun run = run_page(dir);
   ASSERT_TRUE(run.outcomes) << run.outcomes.error();
-  for (const MseCase& c : kCases) {
+  for (const MseCase& c : all_cases()) {
     SCOPED_TRACE(c.name);
     const auto made = run.remuxed.find(c.name);
     if (made == run.remuxed.end()) {
-      std::cout << "[   NOTE   ] " << c.name << ": this ffmpeg has no " << c.encoder << "\n";
+      std::cout << "[   NOTE   ] " << c.name << ": this machine cannot make the source\n";
       continue;
     }
     if (!made->second) {

@@ -400,12 +400,7 @@ const CutCase kCutCases[] = {
      every,
      std::nullopt,
      {30, 30, 1}},
-    {"opus_all_keyframes",
-     audio_track(0, VANTOREL_CODEC_OPUS),
-     4,
-     every,
-     std::nullopt,
-     {1, 1, 1, 1}},
+    {"opus_all_keyframes", audio_track(0, VANTOREL_CODEC_OPUS), 35, every, std::nullopt, {30, 5}},
 };
 
 class MuxerCutTest : public ::testing::TestWithParam<CutCase> {};
@@ -516,9 +511,10 @@ INSTANTIATE_TEST_SUITE_P(TimeBases, MuxerTimescaleTest,
                                   std::to_string(info.param.den);
                          });
 
-// Durations: the step to the next packet inside a fragment (at least 1),
-// and the fragment's last sample keeps its own duration or, without one,
-// the one before it.
+// Durations: the step to the next packet (at least 1), also from a
+// fragment's last sample to the first of the next; only the file's last
+// sample, closed by flush, keeps its own duration or, without one, the one
+// before it.
 TEST(MuxerTiming, SampleDurationsFollowTheDecodeTimes) {
   const MuxTrack video = h264_track(0);
   MuxJob job{{video}, packets_for(video, 7, 3000, [](std::size_t i) { return i == 0 || i == 4; })};
@@ -539,9 +535,10 @@ TEST(MuxerTiming, SampleDurationsFollowTheDecodeTimes) {
   ASSERT_TRUE(samples.contains(1));
   std::vector<std::uint32_t> durations;
   for (const auto& s : samples.at(1)) durations.push_back(s.sample.duration);
-  // 6500 -> 6500 lasts 1; the fragment's last keeps 3000; the file's last
-  // has none and takes the one before.
-  EXPECT_EQ(durations, (std::vector<std::uint32_t>{3000, 3500, 1, 3000, 3000, 3000, 3000}));
+  // 6500 -> 6500 lasts 1; the fragment's last lasts until the next
+  // fragment's 9000, not its packet's 3000; the file's last has none and
+  // takes the one before.
+  EXPECT_EQ(durations, (std::vector<std::uint32_t>{3000, 3500, 1, 2500, 3000, 3000, 3000}));
 }
 
 // B-frames with a negative first decode time: the whole track moves by one

@@ -154,7 +154,9 @@ TEST(Mp4Muxer, FragmentsAreCutByKeyframesAndTheBatch) {
       {"key every 60, batch 30", Mp4CodecKind::H264, 30, 60, 120, {30, 30, 30, 30}},
       {"batch 0 means 1", Mp4CodecKind::H264, 0, 60, 3, {1, 1, 1}},
       {"AAC ignores keyframes", Mp4CodecKind::Aac, 4, 1, 10, {4, 4, 2}},
-      {"Opus cuts at every keyframe", Mp4CodecKind::Opus, 30, 1, 3, {1, 1, 1}},
+      {"Opus ignores keyframes", Mp4CodecKind::Opus, 4, 1, 10, {4, 4, 2}},
+      {"VP9 cuts at keyframes", Mp4CodecKind::Vp9, 30, 3, 7, {3, 3, 1}},
+      {"AV1 cuts at keyframes", Mp4CodecKind::Av1, 2, 3, 7, {2, 1, 2, 1, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,7 +168,7 @@ TEST(Mp4Muxer, FragmentsAreCutByKeyframesAndTheBatch) {
     const WrittenFile file = read_written(finish(muxer));
     EXPECT_EQ(file.counts(1), c.counts);
     for (const WrittenFragment& f : file.fragments) {
-      if (c.kind == Mp4CodecKind::H264) {
+      if (!is_audio_kind(c.kind)) {
         EXPECT_EQ(f.samples[0].flags == kSyncSampleFlags, f.tfdt % (c.key_every * 10) == 0);
       }
     }
@@ -200,7 +202,126 @@ TEST(Mp4Muxer, FlushWritesOpenTracksInAscendingTrackOrder) {
   EXPECT_EQ(file.fragments[1].track_ID, 8u);
 }
 
+// ---- When fragments come out ------------------------------------------------
+
+std::size_t moof_count(const Bytes& bytes) {
+  std::size_t n = 0;
+  BoxWalker walker(bytes, BoxWalker::Mode::Strict);
+  while (auto box = walker.next()) n += box->type == fourcc("moof");
+  return n;
+}
+
+// A finished fragment waits for the next packet of its own track, whose
+// decode time ends its last sample; packets of other tracks do not release
+// it, flush does.
+TEST(Mp4Muxer, AFragmentIsWrittenWhenTheNextPacketOfItsTrackArrives) {
+  Mp4Muxer muxer(2);
+  ASSERT_TRUE(muxer.add_track(track(0, Mp4CodecKind::Opus, {0x12, 0x10})));
+  ASSERT_TRUE(muxer.add_track(track(1, Mp4CodecKind::Vp9)));
+  Bytes out;
+  auto poll = [&] {
+    const Bytes more = take(muxer);
+    out.insert(out.end(), more.begin(), more.end());
+    return moof_count(out);
+  };
+  ASSERT_TRUE(muxer.push_packet(packet(0, 0, true)));
+  ASSERT_TRUE(muxer.push_packet(packet(0, 20, true)));
+  EXPECT_EQ(poll(), 0u) << "a full fragment went out before its end was known";
+  ASSERT_TRUE(muxer.push_packet(packet(1, 0, true)));
+  ASSERT_TRUE(muxer.push_packet(packet(1, 33, false)));
+  EXPECT_EQ(poll(), 0u) << "another track's packets released the fragment";
+  ASSERT_TRUE(muxer.push_packet(packet(0, 40, true)));
+  EXPECT_EQ(poll(), 1u);
+  ASSERT_TRUE(muxer.push_packet(packet(1, 67, true)));  // the keyframe cuts the video
+  EXPECT_EQ(poll(), 2u);
+  muxer.flush();
+  EXPECT_EQ(poll(), 4u);
+
+  const WrittenFile file = read_written(out);
+  ASSERT_EQ(file.fragments.size(), 4u);
+  EXPECT_EQ(file.fragments[0].track_ID, 1u);
+  EXPECT_EQ(file.fragments[0].end(), 40u);
+  EXPECT_EQ(file.fragments[1].track_ID, 2u);
+  EXPECT_EQ(file.fragments[1].end(), 67u);
+}
+
 // ---- Timing ---------------------------------------------------------------
+
+// Each fragment's last sample lasts until the next fragment of its track
+// begins, whatever the packet says; only the fragment closed by flush has no
+// next decode time and falls back on durations.
+TEST(Mp4Muxer, FragmentsOfATrackFollowEachOtherWithoutGapOrOverlap) {
+  struct Case {
+    const char* name;
+    Mp4CodecKind kind;
+    uint64_t batch;
+    std::vector<int64_t> dts;
+    std::vector<int64_t> durations;
+    std::vector<bool> keys;  // empty: every packet a keyframe
+    std::vector<std::vector<uint32_t>> written;
+  };
+  const Case cases[] = {
+      // AAC at 44.1 kHz with millisecond timestamps, as FLV gives it: the
+      // packets say 23 where the clock says 23 or 24.
+      {"millisecond AAC",
+       Mp4CodecKind::Aac,
+       3,
+       {0, 23, 46, 70, 93, 116, 139},
+       {23, 23, 23, 23, 23, 23, 23},
+       {},
+       {{23, 23, 24}, {23, 23, 23}, {23}}},
+      // Opus from WebM: no packet durations at all.
+      {"Opus without durations",
+       Mp4CodecKind::Opus,
+       2,
+       {0, 20, 40, 60, 80},
+       {0, 0, 0, 0, 0},
+       {},
+       {{20, 20}, {20, 20}, {20}}},
+      {"video cut by keyframes",
+       Mp4CodecKind::Vp9,
+       30,
+       {0, 33, 67, 100, 133},
+       {0, 0, 0, 0, 0},
+       {true, false, false, true, false},
+       {{33, 34, 33}, {33, 33}}},
+      {"flush falls back on the packet's duration",
+       Mp4CodecKind::Vp9,
+       30,
+       {0, 33, 67, 100},
+       {0, 0, 0, 40},
+       {true, false, true, false},
+       {{33, 34}, {33, 40}}},
+      {"next fragment starting at the same time",
+       Mp4CodecKind::Aac,
+       1,
+       {0, 0, 10},
+       {5, 5, 0},
+       {},
+       {{1}, {10}, {10}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mp4Muxer muxer(c.batch);
+    ASSERT_TRUE(muxer.add_track(track(0, c.kind, {0x12, 0x10})));
+    for (std::size_t i = 0; i < c.dts.size(); ++i) {
+      const bool key = c.keys.empty() || c.keys[i];
+      ASSERT_TRUE(muxer.push_packet(packet(0, c.dts[i], key, {1}, c.durations[i])));
+    }
+    const WrittenFile file = read_written(finish(muxer));
+    std::vector<std::vector<uint32_t>> written;
+    for (const WrittenFragment& f : file.fragments) {
+      written.emplace_back();
+      for (const WrittenSample& s : f.samples) written.back().push_back(s.duration);
+    }
+    EXPECT_EQ(written, c.written);
+    // (A repeated decode time cannot be continuous.)
+    const bool repeats = std::adjacent_find(c.dts.begin(), c.dts.end()) != c.dts.end();
+    for (std::size_t i = 0; i + 1 < file.fragments.size() && !repeats; ++i) {
+      EXPECT_EQ(file.fragments[i].end(), file.fragments[i + 1].tfdt) << "after fragment " << i;
+    }
+  }
+}
 
 TEST(Mp4Muxer, DurationsComeFromDecodeTimes) {
   struct Case {
@@ -348,12 +469,14 @@ TEST(Mp4Muxer, PollHandsOutEachByteOnce) {
   EXPECT_GT(muxer.poll_bytes(out), 0u);
   MallocBuffer again;
   EXPECT_EQ(muxer.poll_bytes(again), 0u);
-  // A second poll into a buffer that holds bytes appends.
+  // A second poll into a buffer that holds bytes appends: the first
+  // fragment, which the second packet ended.
   ASSERT_TRUE(muxer.push_packet(packet(0, 10, true)));
   const std::size_t before = out.size();
   const std::size_t added = muxer.poll_bytes(out);
+  EXPECT_GT(added, 0u);
   EXPECT_EQ(out.size(), before + added);
-  EXPECT_EQ(read_written(out.span()).fragments.size(), 2u);
+  EXPECT_EQ(read_written(out.span()).fragments.size(), 1u);
 }
 
 // A known track whose configuration has to come from its first packet holds
