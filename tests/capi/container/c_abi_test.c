@@ -8,14 +8,7 @@
 
 static int failures = 0;
 
-#define CHECK_EQ(actual, expected)                                              \
-  do {                                                                          \
-    if ((size_t)(actual) != (size_t)(expected)) {                               \
-      fprintf(stderr, "%s:%d: %s is %zu, expected %zu\n", __FILE__, __LINE__, \
-              #actual, (size_t)(actual), (size_t)(expected));                   \
-      ++failures;                                                               \
-    }                                                                           \
-  } while (0)
+#include "support/c_check.h"
 
 static void check_packet_layout(void) {
   CHECK_EQ(sizeof(vantorel_packet), 56);
