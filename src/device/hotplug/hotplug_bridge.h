@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vantorel/device.h"
@@ -50,6 +51,9 @@ using HotplugBridgeBody = void (*)(HotplugBridge bridge);
 class HotplugMark {
  public:
   explicit HotplugMark(std::shared_ptr<HotplugShared> shared) : shared_(std::move(shared)) {}
+  HotplugMark(const HotplugMark&) = default;
+  // Assigning a mark sets it; it never points the handle at another block.
+  HotplugMark& operator=(const HotplugMark&) = delete;
 
   explicit operator bool() const { return shared_->mark.load(std::memory_order_acquire); }
   HotplugMark& operator=(bool set) {

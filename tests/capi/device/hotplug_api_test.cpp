@@ -10,6 +10,7 @@
 #include "capi/device/hotplug_handle.h"
 #include "support/c_handle.h"
 #include "support/leak_check.h"
+#include "support/sanitizer_threads.h"
 #include "vantorel/device.h"
 
 namespace vantorel {
@@ -29,9 +30,14 @@ Monitor open_monitor() {
   return Monitor(raw);
 }
 
+class HotplugApi : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::start_sanitizer_helper_threads(); }
+};
+
 // The answers in the order a caller meets them on this platform, with no
 // thread left once the monitor is closed.
-TEST(HotplugApi, AnswersInCallOrder) {
+TEST_F(HotplugApi, AnswersInCallOrder) {
   LeakCheck leaks;
   const int32_t kinds[] = {0, 1, 2};
   vantorel_device_hotplug* monitor = nullptr;
@@ -85,7 +91,7 @@ TEST(HotplugApi, AnswersInCallOrder) {
 }
 
 // Closing with a callback still registered stops and joins the bridge.
-TEST(HotplugApi, CloseJoinsARegisteredBridge) {
+TEST_F(HotplugApi, CloseJoinsARegisteredBridge) {
   LeakCheck leaks;
   for (int round = 0; round < 8; ++round) {
     vantorel_device_hotplug* monitor = nullptr;
@@ -100,7 +106,7 @@ TEST(HotplugApi, CloseJoinsARegisteredBridge) {
 
 // Filter values: 0..254 are kinds; everything else is refused with 5 and
 // nothing is made.
-TEST(HotplugApi, FilterValuesOutsideTheKindsAreRefused) {
+TEST_F(HotplugApi, FilterValuesOutsideTheKindsAreRefused) {
   const struct {
     int32_t value;
     uint32_t status;
@@ -132,7 +138,7 @@ TEST(HotplugApi, FilterValuesOutsideTheKindsAreRefused) {
 }
 
 // Null pointers and their order against the mark, export by export.
-TEST(HotplugApi, NullPointersComeBeforeTheMark) {
+TEST_F(HotplugApi, NullPointersComeBeforeTheMark) {
   const int32_t kinds[] = {1};
   vantorel_device_hotplug* out = reinterpret_cast<vantorel_device_hotplug*>(0x1);
   EXPECT_EQ(vantorel_device_hotplug_open(kinds, 1, nullptr), VANTOREL_DEVICE_INVALID_ARGUMENT);
@@ -175,7 +181,7 @@ TEST(HotplugApi, NullPointersComeBeforeTheMark) {
 
 // A bridge that ends by a fault: unregister (or close) answers 10 and marks
 // the handle; nothing escapes to the caller.
-TEST(HotplugApi, BridgeFaultAnswersTenAtUnregisterAndClose) {
+TEST_F(HotplugApi, BridgeFaultAnswersTenAtUnregisterAndClose) {
   LeakCheck leaks;
   auto faulting = [](HotplugBridge) { throw std::runtime_error("bridge failed"); };
   testing::internal::CaptureStderr();
@@ -198,7 +204,7 @@ TEST(HotplugApi, BridgeFaultAnswersTenAtUnregisterAndClose) {
 }
 
 // The bridge thread is named by the first 15 characters of its name.
-TEST(HotplugApi, BridgeShowsTheFirstFifteenCharactersOfItsName) {
+TEST_F(HotplugApi, BridgeShowsTheFirstFifteenCharactersOfItsName) {
   Monitor monitor = open_monitor();
   ASSERT_TRUE(monitor->object.register_callback(never_called, nullptr, [](HotplugBridge bridge) {
     while (!bridge.stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -213,7 +219,7 @@ TEST(HotplugApi, BridgeShowsTheFirstFifteenCharactersOfItsName) {
   EXPECT_TRUE(no_thread_named(kBridgeName));
 }
 
-TEST(HotplugApi, EventFreeReleasesOnlyTheDeviceId) {
+TEST_F(HotplugApi, EventFreeReleasesOnlyTheDeviceId) {
   vantorel_device_hotplug_event_free(nullptr);
 
   vantorel_device_hotplug_event event{.event_kind = 2, .device_kind = 7, .device_id = nullptr};

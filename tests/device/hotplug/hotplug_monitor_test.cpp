@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/leak_check.h"
+#include "support/sanitizer_threads.h"
 
 namespace vantorel {
 namespace {
@@ -19,9 +20,14 @@ using test::LeakCheck;
 using test::no_thread_named;
 using test::threads_named;
 
+class HotplugMonitorTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::start_sanitizer_helper_threads(); }
+};
+
 // Every value outside 0..254 is refused, including those whose low byte is a
 // kind (256) or is 255 (-1).
-TEST(HotplugMonitor, DeviceKindsAreZeroTo254) {
+TEST_F(HotplugMonitorTest, DeviceKindsAreZeroTo254) {
   const struct {
     int32_t value;
     bool accepted;
@@ -43,7 +49,7 @@ TEST(HotplugMonitor, DeviceKindsAreZeroTo254) {
   }
 }
 
-TEST(HotplugMonitor, OpenKeepsTheFilterOrRefusesIt) {
+TEST_F(HotplugMonitorTest, OpenKeepsTheFilterOrRefusesIt) {
   const std::vector<int32_t> kinds{3, 0, 254, 3};
   auto monitor = HotplugMonitor::open(kinds);
   ASSERT_TRUE(monitor.has_value());
@@ -80,7 +86,7 @@ void bridge_waiting_for_stop(HotplugBridge bridge) {
 
 // The bridge gets a copy of the filter, the callback and its user data; stop
 // sets the flag before it joins, and the filter stays with the monitor.
-TEST(HotplugMonitor, StopTellsTheBridgeAndJoinsIt) {
+TEST_F(HotplugMonitorTest, StopTellsTheBridgeAndJoinsIt) {
   LeakCheck leaks;
   const std::vector<int32_t> kinds{7, 9};
   auto monitor = HotplugMonitor::open(kinds);
@@ -107,7 +113,7 @@ TEST(HotplugMonitor, StopTellsTheBridgeAndJoinsIt) {
 
 // A fault in the bridge never leaves its thread; it is seen at the join,
 // which marks the monitor.
-TEST(HotplugMonitor, BridgeFaultIsSeenAtJoinAndMarks) {
+TEST_F(HotplugMonitorTest, BridgeFaultIsSeenAtJoinAndMarks) {
   auto monitor = HotplugMonitor::open({});
   ASSERT_TRUE(monitor.has_value());
   testing::internal::CaptureStderr();
@@ -123,7 +129,7 @@ TEST(HotplugMonitor, BridgeFaultIsSeenAtJoinAndMarks) {
 
 // This platform's bridge only marks the monitor and ends; the callback is
 // never called.
-TEST(HotplugMonitor, PlatformBridgeMarksAndEnds) {
+TEST_F(HotplugMonitorTest, PlatformBridgeMarksAndEnds) {
   auto monitor = HotplugMonitor::open({});
   ASSERT_TRUE(monitor.has_value());
   ASSERT_TRUE(monitor->register_callback(never_called, nullptr));
@@ -134,7 +140,7 @@ TEST(HotplugMonitor, PlatformBridgeMarksAndEnds) {
 
 // A monitor dropped with its callback registered stops and joins the
 // bridge.
-TEST(HotplugMonitor, DroppingARegisteredMonitorJoinsTheBridge) {
+TEST_F(HotplugMonitorTest, DroppingARegisteredMonitorJoinsTheBridge) {
   LeakCheck leaks;
   Seen seen;
   {
