@@ -52,8 +52,7 @@ uint32_t vantorel_device_hotplug_open(const int32_t* kinds, size_t count,
 }
 
 uint32_t vantorel_device_hotplug_poll_event(vantorel_device_hotplug* monitor,
-                                            vantorel_device_hotplug_event* event,
-                                            bool* has_event) {
+                                            vantorel_device_hotplug_event* event, bool* has_event) {
   return device_call("vantorel_device_hotplug_poll_event", monitor,
                      event != nullptr && has_event != nullptr,
                      [](HotplugMonitor& m) { return hotplug_status(m.poll_event()); });
@@ -79,9 +78,8 @@ uint32_t vantorel_device_hotplug_register_callback(vantorel_device_hotplug* moni
 // stopped and joined.
 uint32_t vantorel_device_hotplug_unregister_callback(vantorel_device_hotplug* monitor) {
   if (monitor == nullptr) return kDeviceCodes.invalid_argument;
-  const uint32_t status =
-      device_unbound_call("vantorel_device_hotplug_unregister_callback",
-                          [&] { return stop_status(monitor->object); });
+  const uint32_t status = device_unbound_call("vantorel_device_hotplug_unregister_callback",
+                                              [&] { return stop_status(monitor->object); });
   if (status == kDeviceCodes.fault) monitor->poisoned = true;
   return status;
 }

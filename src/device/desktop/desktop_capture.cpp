@@ -8,9 +8,9 @@ namespace {
 
 // Indexed by the kind byte.
 constexpr std::array<DeviceError, 8> kDesktopOpenErrors{
-    DeviceError::NotAvailable,    DeviceError::Unsupported, DeviceError::BackendFailure,
-    DeviceError::InvalidConfig,   DeviceError::PermissionDenied, DeviceError::Closed,
-    DeviceError::TimedOut,        DeviceError::Reserved,
+    DeviceError::NotAvailable,  DeviceError::Unsupported,      DeviceError::BackendFailure,
+    DeviceError::InvalidConfig, DeviceError::PermissionDenied, DeviceError::Closed,
+    DeviceError::TimedOut,      DeviceError::Reserved,
 };
 
 }  // namespace

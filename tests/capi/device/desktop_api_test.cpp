@@ -29,18 +29,12 @@ TEST(DesktopApi, OpenAnswersByTheKindByte) {
     uint32_t kind;
     uint32_t status;
   } cases[] = {
-      {0, VANTOREL_DEVICE_NOT_AVAILABLE},
-      {1, VANTOREL_DEVICE_UNSUPPORTED},
-      {2, VANTOREL_DEVICE_BACKEND_FAILURE},
-      {3, VANTOREL_DEVICE_INVALID_CONFIG},
-      {4, VANTOREL_DEVICE_PERMISSION_DENIED},
-      {5, VANTOREL_DEVICE_CLOSED},
-      {6, VANTOREL_DEVICE_TIMED_OUT},
-      {7, VANTOREL_DEVICE_RESERVED},
-      {8, VANTOREL_DEVICE_UNSUPPORTED},
-      {255, VANTOREL_DEVICE_UNSUPPORTED},
-      {0x100, VANTOREL_DEVICE_NOT_AVAILABLE},
-      {0xFFFFFF02, VANTOREL_DEVICE_BACKEND_FAILURE},
+      {0, VANTOREL_DEVICE_NOT_AVAILABLE},     {1, VANTOREL_DEVICE_UNSUPPORTED},
+      {2, VANTOREL_DEVICE_BACKEND_FAILURE},   {3, VANTOREL_DEVICE_INVALID_CONFIG},
+      {4, VANTOREL_DEVICE_PERMISSION_DENIED}, {5, VANTOREL_DEVICE_CLOSED},
+      {6, VANTOREL_DEVICE_TIMED_OUT},         {7, VANTOREL_DEVICE_RESERVED},
+      {8, VANTOREL_DEVICE_UNSUPPORTED},       {255, VANTOREL_DEVICE_UNSUPPORTED},
+      {0x100, VANTOREL_DEVICE_NOT_AVAILABLE}, {0xFFFFFF02, VANTOREL_DEVICE_BACKEND_FAILURE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -67,8 +61,7 @@ TEST(DesktopApi, OpenChecksItsPointersFirst) {
   EXPECT_EQ(vantorel_desktop_audio_capture_open(nullptr, &audio_out),
             VANTOREL_DEVICE_INVALID_ARGUMENT);
   EXPECT_EQ(audio_out, kStaleAudio);
-  EXPECT_EQ(vantorel_desktop_audio_capture_open(&audio, nullptr),
-            VANTOREL_DEVICE_INVALID_ARGUMENT);
+  EXPECT_EQ(vantorel_desktop_audio_capture_open(&audio, nullptr), VANTOREL_DEVICE_INVALID_ARGUMENT);
 }
 
 TEST(DesktopAudioApi, ConstructorsFillEveryWord) {

@@ -62,7 +62,8 @@ TEST_F(HotplugApi, AnswersInCallOrder) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (!marked && std::chrono::steady_clock::now() < deadline) {
     const uint32_t poll = vantorel_device_hotplug_poll_event(monitor, &event, &has_event);
-    const uint32_t again = vantorel_device_hotplug_register_callback(monitor, never_called, nullptr);
+    const uint32_t again =
+        vantorel_device_hotplug_register_callback(monitor, never_called, nullptr);
     if (poll == VANTOREL_DEVICE_POISONED && again == VANTOREL_DEVICE_POISONED) {
       marked = true;
     } else {
@@ -152,8 +153,7 @@ TEST_F(HotplugApi, NullPointersComeBeforeTheMark) {
             VANTOREL_DEVICE_INVALID_ARGUMENT);
   EXPECT_EQ(vantorel_device_hotplug_register_callback(nullptr, never_called, nullptr),
             VANTOREL_DEVICE_INVALID_ARGUMENT);
-  EXPECT_EQ(vantorel_device_hotplug_unregister_callback(nullptr),
-            VANTOREL_DEVICE_INVALID_ARGUMENT);
+  EXPECT_EQ(vantorel_device_hotplug_unregister_callback(nullptr), VANTOREL_DEVICE_INVALID_ARGUMENT);
   EXPECT_EQ(vantorel_device_hotplug_close(nullptr), VANTOREL_DEVICE_OK);
 
   for (bool marked : {false, true}) {

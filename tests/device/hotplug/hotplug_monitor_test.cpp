@@ -32,9 +32,17 @@ TEST_F(HotplugMonitorTest, DeviceKindsAreZeroTo254) {
     int32_t value;
     bool accepted;
   } cases[] = {
-      {0, true},     {1, true},     {127, true},  {254, true},
-      {255, false},  {256, false},  {257, false}, {-1, false},
-      {-256, false}, {-255, false}, {std::numeric_limits<int32_t>::max(), false},
+      {0, true},
+      {1, true},
+      {127, true},
+      {254, true},
+      {255, false},
+      {256, false},
+      {257, false},
+      {-1, false},
+      {-256, false},
+      {-255, false},
+      {std::numeric_limits<int32_t>::max(), false},
       {std::numeric_limits<int32_t>::min(), false},
   };
   for (const auto& c : cases) {
@@ -117,9 +125,8 @@ TEST_F(HotplugMonitorTest, BridgeFaultIsSeenAtJoinAndMarks) {
   auto monitor = HotplugMonitor::open({});
   ASSERT_TRUE(monitor.has_value());
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(monitor->register_callback(never_called, nullptr, [](HotplugBridge) {
-    throw std::runtime_error("bridge failed");
-  }));
+  ASSERT_TRUE(monitor->register_callback(
+      never_called, nullptr, [](HotplugBridge) { throw std::runtime_error("bridge failed"); }));
   EXPECT_EQ(monitor->stop_callback(), WorkerEnd::Faulted);
   const std::string report = testing::internal::GetCapturedStderr();
   EXPECT_NE(report.find("bridge failed"), std::string::npos) << report;
