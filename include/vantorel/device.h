@@ -276,6 +276,172 @@ VANTOREL_API uint32_t vantorel_camera_capture_capture_once(
  * NULL answers 0. */
 VANTOREL_API uint32_t vantorel_camera_capture_close(vantorel_camera_capture* capture);
 
+/* ---- Device hot-plug ------------------------------------------------------- */
+
+/* A hot-plug monitor: asks to be told when capture devices appear, disappear
+ * or change, by polling events or through a registered callback.
+ *
+ * This platform has no device event source. Polling answers
+ * VANTOREL_DEVICE_NOT_AVAILABLE, and a registered callback is never called:
+ * its bridge thread ("vantorel-device-hotplug-bridge", which the system shows
+ * as "vantorel-device") ends at once and marks the handle, so that polling
+ * and registering answer VANTOREL_DEVICE_POISONED from then on. Unregister
+ * and close still answer 0. */
+typedef struct vantorel_device_hotplug vantorel_device_hotplug;
+
+/* One hot-plug event (16 bytes). */
+typedef struct vantorel_device_hotplug_event {
+  uint32_t event_kind;  /* 0 to 3 */
+  uint32_t device_kind; /* one of the monitor's filter values */
+  char* device_id;      /* NUL-terminated device id, or NULL; release the
+                         * record with vantorel_device_hotplug_event_free */
+} vantorel_device_hotplug_event;
+
+/* The callback a monitor would call from its bridge thread with each event
+ * and the user data given at registration. Never called on this platform. */
+typedef void (*vantorel_device_hotplug_callback)(const vantorel_device_hotplug_event* event,
+                                                 void* user_data);
+
+/* Opens a monitor for the device kinds kinds[0..count-1] (NULL with count 0:
+ * no filter). NULL out, or NULL kinds with a nonzero count: 1. *out is set
+ * to NULL first. A kind outside 0..254: 5, and nothing is made. */
+VANTOREL_API uint32_t vantorel_device_hotplug_open(const int32_t* kinds, size_t count,
+                                                   vantorel_device_hotplug** out);
+
+/* The next event. Any NULL pointer 1; a marked handle 2; a registered
+ * callback 12; otherwise 4 (no event source on this platform). *event and
+ * *has_event are never written on this platform. */
+VANTOREL_API uint32_t vantorel_device_hotplug_poll_event(vantorel_device_hotplug* monitor,
+                                                         vantorel_device_hotplug_event* event,
+                                                         bool* has_event);
+
+/* Releases the record's device_id and sets it to NULL; the other fields are
+ * left. NULL is ignored, and so is a record whose device_id is NULL. */
+VANTOREL_API void vantorel_device_hotplug_event_free(vantorel_device_hotplug_event* event);
+
+/* Starts the bridge thread for callback. NULL monitor or callback 1; a
+ * marked handle 2; a callback already registered 11; a thread that cannot
+ * start 6. */
+VANTOREL_API uint32_t vantorel_device_hotplug_register_callback(
+    vantorel_device_hotplug* monitor, vantorel_device_hotplug_callback callback, void* user_data);
+
+/* Stops and joins the bridge thread (nothing to do without a callback).
+ * NULL 1. Answers 0, or 10 when the bridge ended by a fault (the handle is
+ * then marked). The mark is not consulted. */
+VANTOREL_API uint32_t vantorel_device_hotplug_unregister_callback(vantorel_device_hotplug* monitor);
+
+/* Unregisters as above, answers its status, and releases the handle, marked
+ * or not. NULL answers 0. */
+VANTOREL_API uint32_t vantorel_device_hotplug_close(vantorel_device_hotplug* monitor);
+
+/* ---- Desktop capture -------------------------------------------------------- */
+
+/* Screen and desktop-audio capture have no back end on this platform: the
+ * configuration constructors fill their records, and every open answers an
+ * error status with *out left NULL. */
+typedef struct vantorel_desktop_capture vantorel_desktop_capture;
+typedef struct vantorel_desktop_audio_capture vantorel_desktop_audio_capture;
+
+/* Passed through unchanged in a desktop-capture configuration (24 bytes). */
+typedef struct vantorel_desktop_capture_extra {
+  uint64_t words[3];
+} vantorel_desktop_capture_extra;
+
+/* Desktop-capture configuration (48 bytes). Only the low byte of kind is
+ * read; the other fields are carried as given. */
+typedef struct vantorel_desktop_capture_config {
+  uint32_t kind; /* 0: screen */
+  uint32_t selector;
+  uint64_t source;
+  uint32_t options;
+  uint32_t reserved0;
+  vantorel_desktop_capture_extra extra;
+} vantorel_desktop_capture_config;
+
+/* kind 0 (screen) and the four values in order; checks nothing. */
+VANTOREL_API vantorel_desktop_capture_config vantorel_desktop_capture_config_screen(
+    uint32_t selector, uint64_t source, uint32_t options, vantorel_desktop_capture_extra extra);
+
+/* NULL config or out: 1. Otherwise *out is set to NULL and the answer
+ * follows the low byte of kind: 0 (screen) 4, 1 3, 2 6, 3 5, 4 8, 5 7,
+ * 6 13, 7 9, 8 and above 3. */
+VANTOREL_API uint32_t vantorel_desktop_capture_open(const vantorel_desktop_capture_config* config,
+                                                    vantorel_desktop_capture** out);
+
+/* ---- Desktop audio capture -------------------------------------------------- */
+
+/* Desktop-audio (loopback) configuration (40 bytes). */
+typedef struct vantorel_desktop_audio_capture_config {
+  uint32_t kind;     /* 0: system loopback, 1: loopback of one process */
+  uint32_t reserved; /* 0 from both constructors; see the open */
+  uint32_t pid;      /* the process of a process loopback, else 0 */
+  bool process_flag; /* carried as given for a process loopback, else 0 */
+  uint64_t time_base_num;
+  uint32_t time_base_den;
+  uint32_t padding0; /* 0 */
+  vantorel_sample_format sample_format; /* 2 */
+  uint32_t padding1; /* 0 */
+} vantorel_desktop_audio_capture_config;
+
+/* kind 0, the time base, sample format 2, everything else 0. */
+VANTOREL_API vantorel_desktop_audio_capture_config
+vantorel_desktop_audio_capture_config_loopback(uint64_t time_base_num, uint32_t time_base_den);
+
+/* kind 1, pid, process_flag, the time base, sample format 2. */
+VANTOREL_API vantorel_desktop_audio_capture_config
+vantorel_desktop_audio_capture_config_process_loopback(uint32_t pid, bool process_flag,
+                                                       uint64_t time_base_num,
+                                                       uint32_t time_base_den);
+
+/* NULL config or out: 1. Otherwise *out is set to NULL; a nonzero reserved
+ * word with an even kind answers 3, anything else 4. */
+VANTOREL_API uint32_t vantorel_desktop_audio_capture_open(
+    const vantorel_desktop_audio_capture_config* config, vantorel_desktop_audio_capture** out);
+
+/* ---- GPU adapters and devices ----------------------------------------------- */
+
+/* One element of an adapter list (40 bytes). No list is produced on this
+ * platform. */
+typedef struct vantorel_gpu_adapter {
+  uint32_t vendor_id;
+  uint32_t device_id;
+  char* name; /* NUL-terminated, owned by the list */
+  uint64_t memory_bytes;
+  uint64_t reserved[2];
+} vantorel_gpu_adapter;
+
+/* A GPU device handle. None can be created on this platform. */
+typedef struct vantorel_gpu_device vantorel_gpu_device;
+
+/* What a GPU device stands for (24 bytes). device_kind uses the numbering of
+ * the video encoder configuration's device fields: 5 is a device given by
+ * handle. */
+typedef struct vantorel_gpu_native_handle {
+  uint32_t device_kind;
+  uint32_t reserved0;
+  uint64_t device_pointer;
+  uint64_t device_handle;
+} vantorel_gpu_native_handle;
+
+/* NULL list or count: 1. Otherwise *list = NULL, *count = 0, and 3: there
+ * is no GPU adapter enumeration on this platform. */
+VANTOREL_API uint32_t vantorel_gpu_adapter_list(vantorel_gpu_adapter** list, size_t* count);
+
+/* Releases each element's name and then the list. NULL or count 0 does
+ * nothing. */
+VANTOREL_API void vantorel_gpu_adapter_list_free(vantorel_gpu_adapter* list, size_t count);
+
+/* NULL source or out: 1. Otherwise *out = NULL and 3. source is not read. */
+VANTOREL_API uint32_t vantorel_gpu_device_create(const void* source, vantorel_gpu_device** out);
+
+/* Releases a device; NULL is ignored. */
+VANTOREL_API void vantorel_gpu_device_close(vantorel_gpu_device* device);
+
+/* NULL pointer 1; a poisoned device 2; otherwise writes device_kind 5 with
+ * both words 0 and answers 0. */
+VANTOREL_API uint32_t vantorel_gpu_device_handle(const vantorel_gpu_device* device,
+                                                 vantorel_gpu_native_handle* out);
+
 #ifdef __cplusplus
 }
 #endif

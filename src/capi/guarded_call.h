@@ -6,7 +6,6 @@
 // leaves it usable.
 #pragma once
 
-#include <concepts>
 #include <cstdint>
 #include <utility>
 
@@ -38,13 +37,14 @@ enum class FaultMark { Set, Keep };
 
 template <class H>
 concept HasPoisonedMark = requires(H& handle) {
-  { handle.poisoned } -> std::convertible_to<bool>;
+  static_cast<bool>(handle.poisoned);
+  handle.poisoned = true;
 };
 
 template <class H>
 bool is_poisoned(const H& handle) {
   if constexpr (HasPoisonedMark<H>) {
-    return handle.poisoned;
+    return static_cast<bool>(handle.poisoned);
   } else {
     return false;
   }

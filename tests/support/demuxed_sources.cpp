@@ -1,7 +1,6 @@
 #include "support/demuxed_sources.h"
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <utility>
 
@@ -82,17 +81,9 @@ std::expected<MuxJob, std::string> demux_with_ours(std::span<const std::uint8_t>
     case OurDemuxer::kFlv:
       return demux_flv_job(file);
     case OurDemuxer::kOgg:
-      break;
+      return demux_ogg_job(file);
   }
-  auto job = demux_ogg_job(file);
-  if (!job) return job;
-  constexpr char kTags[] = "OpusTags";
-  auto& packets = job->packets;
-  if (!packets.empty() && packets.front().data.size() >= 8 &&
-      std::memcmp(packets.front().data.data(), kTags, 8) == 0) {
-    packets.erase(packets.begin());
-  }
-  return job;
+  return std::unexpected("unknown demuxer");
 }
 
 }  // namespace vantorel::test

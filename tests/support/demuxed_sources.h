@@ -42,8 +42,7 @@ bool source_makeable(const DemuxedSource& source);
 std::expected<std::filesystem::path, std::string> made_source(const DemuxedSource& source);
 
 // The tracks and packets of `file` as our demuxer for its container hands
-// them out, in its order. For now an Ogg Opus comment header ("OpusTags")
-// handed out as the first packet is left out: it is no audio.
+// them out, in its order.
 std::expected<MuxJob, std::string> demux_with_ours(std::span<const std::uint8_t> file,
                                                    OurDemuxer demuxer);
 
