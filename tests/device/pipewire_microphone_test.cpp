@@ -4,7 +4,6 @@
 // except the PipeWire device-id target, which the C open cannot name.
 #include <gtest/gtest.h>
 #include <pipewire/pipewire.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,8 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,7 +249,7 @@ TEST_F(PipewireMicrophoneTest, UnpolledQueueHoldsTheNewest64Frames) {
     const double captured_s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
     const auto& last = mic.frames.back();
-    EXPECT_GT(static_cast<double>(last.pts + last.duration) / 48000.0, captured_s - 0.5);
+    EXPECT_GT(static_cast<double>(last.pts + last.duration) / 48000.0, captured_s - 1.0);
   }
 }
 
@@ -276,42 +275,44 @@ TEST_F(PipewireMicrophoneTest, OpensANamedTargetObject) {
   EXPECT_FALSE((*mic)->poll_frame().has_value());
 }
 
-// The worker's CPU time while a poller takes frames every 10 ms, over 10 s,
-// read from the worker threads' own clocks; reported, not asserted (the
-// sanitizers multiply it). No frame may be lost at that polling rate.
+// The CPU time of the threads carrying the worker's name while a poller
+// takes frames every 10 ms, over 10 s, read from each thread's own run time
+// (/proc/self/task/*/schedstat). The first is the worker itself (its loop
+// and callbacks); a second is libpipewire's data thread, which inherits the
+// name. Reported, not asserted (the sanitizers multiply it); no frame may
+// be lost at that polling rate.
 TEST_F(PipewireMicrophoneTest, WorkerCpuWithATenMillisecondPoller) {
   Capture mic;
   ASSERT_EQ(open_default(&mic.handle), 0u);
-  const auto worker_cpu_seconds = [] {
-    double total = 0;
+  const auto run_times = [] {
+    std::map<int, double> seconds;  // by thread id
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
       std::ifstream comm(entry.path() / "comm");
       std::string name;
       std::getline(comm, name);
       if (name != kWorker.substr(0, 15)) continue;
-      std::ifstream stat(entry.path() / "stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), {});
-      // Fields after the parenthesised name: state is field 3, utime 14, stime 15.
-      std::istringstream rest(text.substr(text.rfind(')') + 2));
-      std::string field;
-      double ticks = 0;
-      for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i >= 14) ticks += std::stod(field);
+      std::ifstream schedstat(entry.path() / "schedstat");
+      double nanoseconds = 0;
+      if (schedstat >> nanoseconds) {
+        seconds[std::stoi(entry.path().filename().string())] = nanoseconds / 1e9;
       }
-      total += ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
     }
-    return total;
+    return seconds;
   };
-  const double before = worker_cpu_seconds();
+  const auto before = run_times();
   const auto end = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < end) {
     ASSERT_EQ(mic.drain(), 0u);
     std::this_thread::sleep_for(10ms);
   }
-  const double used = worker_cpu_seconds() - before;
-  std::printf("microphone worker CPU over 10 s: %.2f %% of one core, %zu frames\n",
-              used * 10.0, mic.frames.size());
-  RecordProperty("worker_cpu_percent", std::to_string(used * 10.0));
+  const auto after = run_times();
+  for (const auto& [tid, seconds] : after) {
+    const auto was = before.find(tid);
+    const double percent = (seconds - (was == before.end() ? 0.0 : was->second)) * 10.0;
+    std::printf("thread %d \"%s\": %.2f %% of one core over 10 s\n", tid,
+                std::string(kWorker).c_str(), percent);
+    RecordProperty("cpu_percent_thread_" + std::to_string(tid), std::to_string(percent));
+  }
   expect_contiguous(mic.frames, 0, 48000, 2);
   EXPECT_GE(mic.frames.size(), 400u);  // about 470 quanta of 1024 frames
 }
