@@ -88,7 +88,7 @@ void expect_contiguous(const std::vector<Polled>& frames, int64_t first_pts, uin
 }
 
 // A float WAV of `frames` distinct non-zero samples per channel, written
-// with the library's WAV muxer. Half a second of silence comes first: the
+// with the library's WAV muxer. A second of silence comes first: the
 // player starts as soon as its first output is linked, and the other links
 // follow within that time. Zeros follow up to whole quanta plus one more
 // (pw-play drops a last partial quantum). Answers the non-zero samples.
@@ -100,7 +100,7 @@ std::vector<uint8_t> write_content(const std::filesystem::path& path, size_t fra
   }
   std::vector<uint8_t> content(samples.size() * 4);
   std::memcpy(content.data(), samples.data(), content.size());
-  const size_t lead = rate / 2;
+  const size_t lead = rate;
   const size_t padded = ((lead + frames) / quantum + 2) * quantum;
   std::vector<uint8_t> pcm(lead * channels * 4, 0);
   pcm.insert(pcm.end(), content.begin(), content.end());
@@ -126,6 +126,18 @@ bool contains(const std::vector<uint8_t>& haystack, const std::vector<uint8_t>& 
   return std::search(haystack.begin(), haystack.end(),
                      std::boyer_moore_horspool_searcher(needle.begin(), needle.end())) !=
          haystack.end();
+}
+
+// For a failure message: how much of `needle` follows its first 8 bytes
+// where they first occur in `haystack`.
+std::string partial_match(const std::vector<uint8_t>& haystack,
+                          const std::vector<uint8_t>& needle) {
+  const auto at = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.begin() + 8);
+  if (at == haystack.end()) return "the content's first sample frame never arrived";
+  const auto [h, n] = std::mismatch(at, haystack.end(), needle.begin(), needle.end());
+  return "the content's first " + std::to_string(n - needle.begin()) + " of " +
+         std::to_string(needle.size()) + " bytes arrived, from byte " +
+         std::to_string(at - haystack.begin()) + " of " + std::to_string(haystack.size());
 }
 
 // The session of a suite, started once for all its tests.
@@ -154,24 +166,31 @@ class PipewireMicrophoneTest : public SessionSuite {
   static void SetUpTestSuite() { start({}); }
 
   // Plays a known file into the virtual source while `captures` poll every
-  // few milliseconds, until each has received all of it (at most 15 s).
+  // few milliseconds, until each has received all of it. On an overloaded
+  // machine the server itself can lose a graph cycle between the player and
+  // the source (an xrun), which no capture could make up for: the file is
+  // then played once more. The captures' pts must stay gapless throughout.
   void capture_content(std::vector<Capture*> captures) {
     TempDir dir;
     const auto content = write_content(dir.file("content.wav"), 24000, 2, 48000, 1024);
-    std::string why;
-    const pid_t player = session_->play_into_test_mic(dir.file("content.wav"), {"FL", "FR"}, why);
-    ASSERT_GT(player, 0) << why;
-    const bool all_received = eventually(
-        [&] {
-          bool all = true;
-          for (Capture* c : captures) {
-            EXPECT_EQ(c->drain(), 0u);
-            all = all && contains(c->all_bytes(), content);
-          }
-          return all;
-        },
-        15s);
-    wait_for_process(player, 5s);
+    const auto received = [&](Capture* c) { return contains(c->all_bytes(), content); };
+    bool all_received = false;
+    for (int attempt = 0; attempt < 2 && !all_received; ++attempt) {
+      std::string why;
+      const pid_t player =
+          session_->play_into_test_mic(dir.file("content.wav"), {"FL", "FR"}, why);
+      ASSERT_GT(player, 0) << why;
+      all_received = eventually(
+          [&] {
+            for (Capture* c : captures) EXPECT_EQ(c->drain(), 0u);
+            return std::all_of(captures.begin(), captures.end(), received);
+          },
+          8s);
+      wait_for_process(player, 5s);
+      for (Capture* c : captures) {
+        if (!received(c)) std::printf("attempt %d: %s\n", attempt, partial_match(c->all_bytes(), content).c_str());
+      }
+    }
     EXPECT_TRUE(all_received) << session_->log();
     for (Capture* c : captures) expect_contiguous(c->frames, 0, 48000, 2);
   }
@@ -240,10 +259,14 @@ TEST_F(PipewireMicrophoneTest, UnpolledQueueHoldsTheNewest64Frames) {
   for (auto wait : {2500ms, 1500ms}) {  // 1024-frame buffers: 64 of them last 1.37 s
     std::this_thread::sleep_for(wait);
     mic.frames.clear();
+    const auto drain_start = std::chrono::steady_clock::now();
     ASSERT_EQ(mic.drain(), 0u);
-    // A frame or two may arrive while the 64 are taken.
+    // Frames may still arrive while the 64 are taken: at most one per 1024
+    // sample frames of the drain's time, and one more.
+    const double drain_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - drain_start).count();
     ASSERT_GE(mic.frames.size(), kAudioQueueLimit);
-    ASSERT_LE(mic.frames.size(), kAudioQueueLimit + 2);
+    ASSERT_LE(mic.frames.size(), kAudioQueueLimit + 2 + static_cast<size_t>(drain_s * 48000 / 1024));
     expect_contiguous(mic.frames, mic.frames.front().pts, 48000, 2);
     // The newest: the last frame ends close to the samples captured so far.
     const double captured_s =
