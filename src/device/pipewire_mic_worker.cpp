@@ -6,8 +6,8 @@
 #include <spa/pod/builder.h>
 
 #include <array>
-#include <span>
 #include <mutex>
+#include <span>
 #include <utility>
 
 #include "common/fault.h"
@@ -55,7 +55,8 @@ struct PipewireObjects {
     std::lock_guard lock(pipewire_setup_mutex());
     if (listening) spa_hook_remove(&listener);
     if (stream != nullptr) pw_stream_destroy(stream);
-    if (control_source != nullptr) pw_loop_destroy_source(pw_main_loop_get_loop(main_loop), control_source);
+    if (control_source != nullptr)
+      pw_loop_destroy_source(pw_main_loop_get_loop(main_loop), control_source);
     if (core != nullptr) pw_core_disconnect(core);
     if (context != nullptr) pw_context_destroy(context);
     if (main_loop != nullptr) pw_main_loop_destroy(main_loop);
@@ -137,8 +138,8 @@ const spa_pod* build_format(std::span<uint8_t> storage) {
   spa_pod_builder builder{};
   spa_pod_builder_init(&builder, storage.data(), static_cast<uint32_t>(storage.size()));
   spa_pod_frame frame{};
-  if (spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_Format,
-                                  SPA_PARAM_EnumFormat) < 0 ||
+  if (spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat) <
+          0 ||
       spa_pod_builder_prop(&builder, SPA_FORMAT_mediaType, 0) < 0 ||
       spa_pod_builder_id(&builder, SPA_MEDIA_TYPE_audio) < 0 ||
       spa_pod_builder_prop(&builder, SPA_FORMAT_mediaSubtype, 0) < 0 ||
@@ -165,8 +166,8 @@ bool set_up(PipewireObjects& made, MicrophoneStreamState& state, TerminateData& 
   if (made.core == nullptr) return false;
 
   terminate = TerminateData{made.main_loop, context.control.get()};
-  made.control_source = pw_loop_add_io(loop, context.control->fd(), SPA_IO_IN, false,
-                                       on_terminate, &terminate);
+  made.control_source =
+      pw_loop_add_io(loop, context.control->fd(), SPA_IO_IN, false, on_terminate, &terminate);
   if (made.control_source == nullptr) return false;
 
   state.main_loop = made.main_loop;
@@ -174,7 +175,8 @@ bool set_up(PipewireObjects& made, MicrophoneStreamState& state, TerminateData& 
       pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
                         PW_KEY_MEDIA_ROLE, "Communication", nullptr);
   if (properties == nullptr) return false;
-  if (context.device_id) pw_properties_set(properties, PW_KEY_TARGET_OBJECT, context.device_id->c_str());
+  if (context.device_id)
+    pw_properties_set(properties, PW_KEY_TARGET_OBJECT, context.device_id->c_str());
   made.stream = pw_stream_new(made.core, "vantorel-microphone", properties);  // takes `properties`
   if (made.stream == nullptr) return false;
   state.stream = made.stream;
@@ -197,13 +199,15 @@ void run_microphone_thread(MicrophoneThreadContext context) {
   state.queue = std::move(context.queue);
   state.time_base = context.time_base;
   state.format.flags = SPA_AUDIO_FLAG_UNPOSITIONED;
+  // The report goes with the stream's state from the start, in case a
+  // format reaches the listener while the stream connects.
+  state.ready.emplace(std::move(context.ready));
   TerminateData terminate{};
   PipewireObjects made;
   if (!set_up(made, state, terminate, kEvents, context)) {
-    context.ready.send(std::unexpected(DeviceError::BackendFailure));
+    if (state.ready) state.ready->send(std::unexpected(DeviceError::BackendFailure));
     return;  // `made` releases what was made
   }
-  state.ready.emplace(std::move(context.ready));
   pw_main_loop_run(made.main_loop);
 }
 

@@ -27,15 +27,12 @@ TEST(PcmChunk, KeepsWholeSampleFramesFromTheChunkOffset) {
   } cases[] = {
       {0, 4100, 2, 512},   // the trailing 4 bytes are half a stereo frame
       {0, 8192, 2, 1024},  // a whole quantum
-      {100, 4000, 1, 1000},
-      {kMapped - 4100, 4100, 2, 512},  // ends exactly at the mapping's end
-      {0, 12, 3, 1},
-      {8, 4 * 65535 + 3, 65535, 1},  // the most channels a frame records
+      {100, 4000, 1, 1000}, {kMapped - 4100, 4100, 2, 512},  // ends exactly at the mapping's end
+      {0, 12, 3, 1},        {8, 4 * 65535 + 3, 65535, 1},    // the most channels a frame records
   };
   for (const auto& c : cases) {
-    const auto frame =
-        audio_frame_from_chunk({.mapped = mapped, .offset = c.offset, .size = c.size}, c.channels,
-                               48000, 77);
+    const auto frame = audio_frame_from_chunk(
+        {.mapped = mapped, .offset = c.offset, .size = c.size}, c.channels, 48000, 77);
     ASSERT_TRUE(frame.has_value()) << c.offset << " " << c.size;
     EXPECT_EQ(frame->duration, c.frames);
     EXPECT_EQ(frame->pts, 77);

@@ -2,6 +2,8 @@
 // suite (tests/support/pipewire_session.h) with a virtual source, into which
 // pw-play feeds a known float WAV. Everything goes through the C interface
 // except the PipeWire device-id target, which the C open cannot name.
+#include "device/pipewire_microphone.h"
+
 #include <gtest/gtest.h>
 #include <pipewire/pipewire.h>
 
@@ -19,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "device/pipewire_microphone.h"
 #include "support/ffmpeg.h"
 #include "support/leak_check.h"
 #include "support/pipewire_session.h"
@@ -106,8 +107,8 @@ std::vector<uint8_t> write_content(const std::filesystem::path& path, size_t fra
   pcm.insert(pcm.end(), content.begin(), content.end());
   pcm.resize(padded * channels * 4, 0);
 
-  const vantorel_wav_format format{.sample_format = 1, .channels = channels,
-                                   .sample_rate = rate, .bits_per_sample = 32};
+  const vantorel_wav_format format{
+      .sample_format = 1, .channels = channels, .sample_rate = rate, .bits_per_sample = 32};
   vantorel_wav_muxer* muxer = vantorel_wav_muxer_create_with_format(&format);
   vantorel_packet packet{};
   packet.data = pcm.data();
@@ -177,8 +178,7 @@ class PipewireMicrophoneTest : public SessionSuite {
     bool all_received = false;
     for (int attempt = 0; attempt < 2 && !all_received; ++attempt) {
       std::string why;
-      const pid_t player =
-          session_->play_into_test_mic(dir.file("content.wav"), {"FL", "FR"}, why);
+      const pid_t player = session_->play_into_test_mic(dir.file("content.wav"), {"FL", "FR"}, why);
       ASSERT_GT(player, 0) << why;
       all_received = eventually(
           [&] {
@@ -188,7 +188,8 @@ class PipewireMicrophoneTest : public SessionSuite {
           8s);
       wait_for_process(player, 5s);
       for (Capture* c : captures) {
-        if (!received(c)) std::printf("attempt %d: %s\n", attempt, partial_match(c->all_bytes(), content).c_str());
+        if (!received(c))
+          std::printf("attempt %d: %s\n", attempt, partial_match(c->all_bytes(), content).c_str());
       }
     }
     EXPECT_TRUE(all_received) << session_->log();
@@ -266,7 +267,8 @@ TEST_F(PipewireMicrophoneTest, UnpolledQueueHoldsTheNewest64Frames) {
     const double drain_s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - drain_start).count();
     ASSERT_GE(mic.frames.size(), kAudioQueueLimit);
-    ASSERT_LE(mic.frames.size(), kAudioQueueLimit + 2 + static_cast<size_t>(drain_s * 48000 / 1024));
+    ASSERT_LE(mic.frames.size(),
+              kAudioQueueLimit + 2 + static_cast<size_t>(drain_s * 48000 / 1024));
     expect_contiguous(mic.frames, mic.frames.front().pts, 48000, 2);
     // The newest: the last frame ends close to the samples captured so far.
     const double captured_s =
@@ -278,10 +280,10 @@ TEST_F(PipewireMicrophoneTest, UnpolledQueueHoldsTheNewest64Frames) {
 
 // A PipeWire device id reaches the stream as its target object.
 TEST_F(PipewireMicrophoneTest, OpensANamedTargetObject) {
-  auto mic = PipewireMicrophone::open(AudioCaptureConfig{
-      .target = {DeviceId{DeviceId::Tag::PipeWire, "test-mic"}},
-      .time_base = {1, 1000},
-      .sample_format = kSampleFormatF32});
+  auto mic = PipewireMicrophone::open(
+      AudioCaptureConfig{.target = {DeviceId{DeviceId::Tag::PipeWire, "test-mic"}},
+                         .time_base = {1, 1000},
+                         .sample_format = kSampleFormatF32});
   ASSERT_TRUE(mic.has_value()) << static_cast<int>(mic.error());
   const StreamInfo& info = (*mic)->stream_info();
   EXPECT_EQ(info.kind, StreamKind::Audio);

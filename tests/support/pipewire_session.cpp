@@ -1,7 +1,5 @@
 #include "support/pipewire_session.h"
 
-#include "support/ffmpeg.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +11,8 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+
+#include "support/ffmpeg.h"
 
 namespace vantorel::test {
 namespace {
@@ -94,9 +94,9 @@ std::unique_ptr<PipewireSession> PipewireSession::start(const PipewireSessionOpt
   std::ofstream(root / "config/pipewire/pipewire.conf.d/50-vantorel-test.conf") << drop_in(options);
 
   const fs::path bus = root / "runtime" / "bus";
-  session->daemons_.push_back(session->spawn({"dbus-daemon", "--session",
-                                              "--address=unix:path=" + bus.string(), "--nofork",
-                                              "--nopidfile"}));
+  session->daemons_.push_back(
+      session->spawn({"dbus-daemon", "--session", "--address=unix:path=" + bus.string(), "--nofork",
+                      "--nopidfile"}));
   if (!poll_until([&] { return fs::exists(bus); }, 5s)) {
     why = "no session bus\n" + session->log();
     return nullptr;
@@ -116,8 +116,8 @@ std::unique_ptr<PipewireSession> PipewireSession::start(const PipewireSessionOpt
         [&] {
           if (!session->run({"sh", "-c", query}, 2s)) return false;
           const auto said = read_file(probe);
-          return said && std::string(said->begin(), said->end()).find("test-mic") !=
-                             std::string::npos;
+          return said &&
+                 std::string(said->begin(), said->end()).find("test-mic") != std::string::npos;
         },
         10s);
     if (!ready) {
@@ -156,8 +156,8 @@ pid_t PipewireSession::spawn(const std::vector<std::string>& argv) const {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = -1;
   auto env = environment();
