@@ -170,26 +170,41 @@ class PipewireMicrophoneTest : public SessionSuite {
   // few milliseconds, until each has received all of it. On an overloaded
   // machine the server itself can lose a graph cycle between the player and
   // the source (an xrun), which no capture could make up for: the file is
-  // then played once more. The captures' pts must stay gapless throughout.
+  // then played again, up to three times in all. The captures' pts must stay gapless throughout.
   void capture_content(std::vector<Capture*> captures) {
     TempDir dir;
     const auto content = write_content(dir.file("content.wav"), 24000, 2, 48000, 1024);
-    const auto received = [&](Capture* c) { return contains(c->all_bytes(), content); };
     bool all_received = false;
-    for (int attempt = 0; attempt < 2 && !all_received; ++attempt) {
+    for (int attempt = 0; attempt < 3 && !all_received; ++attempt) {
+      // Only this attempt's frames are searched, and only when new ones came.
+      std::vector<size_t> first_frame, searched;
+      std::vector<bool> received(captures.size(), false);
+      for (Capture* c : captures) first_frame.push_back(c->frames.size());
+      searched = first_frame;
+      const auto attempt_bytes = [&](size_t i) {
+        Capture part;
+        part.frames.assign(captures[i]->frames.begin() + first_frame[i], captures[i]->frames.end());
+        return part.all_bytes();
+      };
       std::string why;
       const pid_t player = session_->play_into_test_mic(dir.file("content.wav"), {"FL", "FR"}, why);
       ASSERT_GT(player, 0) << why;
       all_received = eventually(
           [&] {
-            for (Capture* c : captures) EXPECT_EQ(c->drain(), 0u);
-            return std::all_of(captures.begin(), captures.end(), received);
+            for (size_t i = 0; i < captures.size(); ++i) {
+              EXPECT_EQ(captures[i]->drain(), 0u);
+              if (received[i] || captures[i]->frames.size() == searched[i]) continue;
+              searched[i] = captures[i]->frames.size();
+              received[i] = contains(attempt_bytes(i), content);
+            }
+            return std::all_of(received.begin(), received.end(), [](bool r) { return r; });
           },
           8s);
       wait_for_process(player, 5s);
-      for (Capture* c : captures) {
-        if (!received(c))
-          std::printf("attempt %d: %s\n", attempt, partial_match(c->all_bytes(), content).c_str());
+      for (size_t i = 0; i < captures.size(); ++i) {
+        if (received[i]) continue;
+        std::printf("attempt %d, capture %zu: %s\n", attempt, i,
+                    partial_match(attempt_bytes(i), content).c_str());
       }
     }
     EXPECT_TRUE(all_received) << session_->log();

@@ -95,19 +95,19 @@ std::unique_ptr<PipewireSession> PipewireSession::start(const PipewireSessionOpt
 
   const fs::path bus = root / "runtime" / "bus";
   session->daemons_.push_back(
-      session->spawn({"dbus-daemon", "--session", "--address=unix:path=" + bus.string(), "--nofork",
-                      "--nopidfile"}));
+      session->spawn_daemon({"dbus-daemon", "--session", "--address=unix:path=" + bus.string(),
+                             "--nofork", "--nopidfile"}));
   if (!poll_until([&] { return fs::exists(bus); }, 5s)) {
     why = "no session bus\n" + session->log();
     return nullptr;
   }
-  session->daemons_.push_back(session->spawn({"pipewire"}));
+  session->daemons_.push_back(session->spawn_daemon({"pipewire"}));
   if (!poll_until([&] { return fs::exists(root / "runtime" / "pipewire-0"); }, 5s)) {
     why = "no pipewire-0 socket\n" + session->log();
     return nullptr;
   }
   if (options.session_manager) {
-    session->daemons_.push_back(session->spawn({"wireplumber"}));
+    session->daemons_.push_back(session->spawn_daemon({"wireplumber"}));
     // The session manager has set the default source once the "default"
     // metadata names one.
     const fs::path probe = root / "default-source";
@@ -164,6 +164,14 @@ pid_t PipewireSession::spawn(const std::vector<std::string>& argv) const {
   if (::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
+}
+
+pid_t PipewireSession::spawn_daemon(std::vector<std::string> argv) const {
+  // setpriv execs the daemon in the same process with a parent-death
+  // signal: should the test process end without its teardown (a sanitizer
+  // abort), the daemons end with it instead of outliving it.
+  argv.insert(argv.begin(), {"setpriv", "--pdeathsig", "TERM", "--"});
+  return spawn(argv);
 }
 
 bool PipewireSession::run(const std::vector<std::string>& argv,

@@ -66,6 +66,7 @@ class PipewireSession {
  private:
   PipewireSession() = default;
   std::vector<char*> environment() const;
+  pid_t spawn_daemon(std::vector<std::string> argv) const;
   std::unique_ptr<TempDir> folder_;  // removed after the processes have ended
   std::vector<std::string> env_;
   std::vector<pid_t> daemons_;  // in start order
