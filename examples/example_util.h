@@ -21,7 +21,7 @@
 /* Size of a content key, given on the command line as twice as many hex digits. */
 #define KEY_SIZE 16
 
-static const char* status_name(vantorel_container_status status) {
+static inline const char* status_name(vantorel_container_status status) {
   switch (status) {
     case VANTOREL_CONTAINER_OK:
       return "ok";
@@ -49,7 +49,7 @@ static const char* status_name(vantorel_container_status status) {
   }
 }
 
-static const char* codec_name(vantorel_codec codec) {
+static inline const char* codec_name(vantorel_codec codec) {
   /* Indexed by vantorel_codec. */
   static const char* const names[] = {
       "h264",   "hevc",        "av1",         "vp9",       "aac", "opus", "mp3",
@@ -60,7 +60,7 @@ static const char* codec_name(vantorel_codec codec) {
 }
 
 /* Reads exactly 32 hex digits into KEY; false for anything else. */
-static bool parse_key(const char* text, uint8_t key[KEY_SIZE]) {
+static inline bool parse_key(const char* text, uint8_t key[KEY_SIZE]) {
   if (strlen(text) != 2 * KEY_SIZE) return false;
   for (size_t i = 0; i < 2 * KEY_SIZE; i++) {
     char c = text[i];
@@ -84,7 +84,7 @@ static bool parse_key(const char* text, uint8_t key[KEY_SIZE]) {
 }
 
 /* True for success; otherwise reports which call failed and why, and is false. */
-static bool check(vantorel_container_status status, const char* what) {
+static inline bool check(vantorel_container_status status, const char* what) {
   if (status == VANTOREL_CONTAINER_OK) return true;
   fprintf(stderr, "%s: %s failed: %s (status %" PRIu32 ")\n", example_name, what,
           status_name(status), status);

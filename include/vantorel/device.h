@@ -200,10 +200,14 @@ typedef struct vantorel_audio_capture_config {
 VANTOREL_API vantorel_audio_capture_config
 vantorel_audio_capture_config_microphone(uint64_t time_base_num, uint32_t time_base_den);
 
-/* NOT YET AVAILABLE: the PipeWire microphone comes with a later release.
- * Until then, after the checks (NULL pointer 1; *out set to NULL; source
- * other than 0: 3; sample format other than 2: 3; time-base denominator 0:
- * 5) the open answers VANTOREL_DEVICE_NOT_AVAILABLE. */
+/* Opens the session's default PipeWire source for 32-bit float PCM at the
+ * rate and channel count the server grants, and waits (at most 5 seconds)
+ * for that format. NULL pointer: 1; *out is set to NULL first; source other
+ * than 0: 3; sample format (low byte) other than 2: 3; time-base
+ * denominator 0: 5; no PipeWire server, or a failing one: 6; no format
+ * within the wait (say, a server without a session manager): 13. Frames are
+ * stamped in sample frames from 0, each pts the previous pts plus its
+ * duration; the time base is only copied into the stream description. */
 VANTOREL_API uint32_t vantorel_audio_capture_open(const vantorel_audio_capture_config* config,
                                                   vantorel_audio_capture** out);
 
@@ -222,6 +226,20 @@ VANTOREL_API uint32_t vantorel_audio_capture_poll_frame(vantorel_audio_capture* 
 /* Stops the worker, joins it and releases the handle, poisoned or not.
  * NULL answers 0. */
 VANTOREL_API uint32_t vantorel_audio_capture_close(vantorel_audio_capture* capture);
+
+/* ---- Desktop-audio capture: the microphone's functions ----------------------- */
+
+/* A desktop-audio handle has the microphone handle's layout; the functions
+ * below are the microphone's own under a second exported name. */
+typedef struct vantorel_audio_capture vantorel_desktop_audio_capture;
+
+VANTOREL_API uint32_t vantorel_desktop_audio_capture_format(vantorel_desktop_audio_capture* capture,
+                                                            uint32_t* sample_rate,
+                                                            uint16_t* channels);
+VANTOREL_API uint32_t vantorel_desktop_audio_capture_poll_frame(
+    vantorel_desktop_audio_capture* capture, vantorel_desktop_audio_frame* frame,
+    bool* has_frame);
+VANTOREL_API uint32_t vantorel_desktop_audio_capture_close(vantorel_desktop_audio_capture* capture);
 
 /* ---- Camera capture --------------------------------------------------------- */
 
@@ -340,7 +358,7 @@ VANTOREL_API uint32_t vantorel_device_hotplug_close(vantorel_device_hotplug* mon
  * configuration constructors fill their records, and every open answers an
  * error status with *out left NULL. */
 typedef struct vantorel_desktop_capture vantorel_desktop_capture;
-typedef struct vantorel_desktop_audio_capture vantorel_desktop_audio_capture;
+/* vantorel_desktop_audio_capture is the microphone's handle type (above). */
 
 /* Passed through unchanged in a desktop-capture configuration (24 bytes). */
 typedef struct vantorel_desktop_capture_extra {

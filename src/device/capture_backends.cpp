@@ -1,6 +1,8 @@
-// The microphone (PipeWire) and the camera (V4L2) are not part of the
-// library yet: after their checks both opens answer NotAvailable.
+// The microphone runs on PipeWire. The camera (V4L2) is not part of the
+// library yet: after its check its open answers NotAvailable.
 #include "device/capture_backends.h"
+
+#include "device/pipewire_microphone.h"
 
 namespace vantorel {
 
@@ -16,10 +18,9 @@ DeviceStatus check_microphone_config(const AudioCaptureConfig& config) {
 
 DeviceResult<std::unique_ptr<AudioCaptureSource>> open_microphone(
     const AudioCaptureConfig& config) {
-  if (auto checked = check_microphone_config(config); !checked) {
-    return std::unexpected(checked.error());
-  }
-  return std::unexpected(DeviceError::NotAvailable);
+  auto microphone = PipewireMicrophone::open(config);
+  if (!microphone) return std::unexpected(microphone.error());
+  return std::unique_ptr<AudioCaptureSource>(std::move(*microphone));
 }
 
 DeviceResult<std::unique_ptr<VideoCaptureSource>> open_camera(const CameraCaptureConfig& config) {

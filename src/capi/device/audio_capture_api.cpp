@@ -1,9 +1,11 @@
-// The microphone capture exports.
+// The microphone capture exports; the desktop-audio format, poll and close
+// are the same functions under second names.
 #include <memory>
 #include <utility>
 
 #include "capi/device/capture_calls.h"
 #include "capi/device/capture_handles.h"
+#include "capi/export_alias.h"
 #include "device/capture_backends.h"
 
 using namespace vantorel;
@@ -62,5 +64,16 @@ uint32_t vantorel_audio_capture_poll_frame(vantorel_audio_capture* capture,
 uint32_t vantorel_audio_capture_close(vantorel_audio_capture* capture) {
   return close_capture("vantorel_audio_capture_close", capture);
 }
+
+VANTOREL_EXPORT_ALIAS(uint32_t, vantorel_desktop_audio_capture_format,
+                      (vantorel_desktop_audio_capture * capture, uint32_t* sample_rate,
+                       uint16_t* channels),
+                      vantorel_audio_capture_format)
+VANTOREL_EXPORT_ALIAS(uint32_t, vantorel_desktop_audio_capture_poll_frame,
+                      (vantorel_desktop_audio_capture * capture,
+                       vantorel_desktop_audio_frame* frame, bool* has_frame),
+                      vantorel_audio_capture_poll_frame)
+VANTOREL_EXPORT_ALIAS(uint32_t, vantorel_desktop_audio_capture_close,
+                      (vantorel_desktop_audio_capture * capture), vantorel_audio_capture_close)
 
 }  // extern "C"

@@ -211,8 +211,10 @@ TEST(CaptureApi, TrappedFaultsAndTheirMarks) {
   EXPECT_NE(report.find("poll fault"), std::string::npos) << report;
 }
 
-// The opens, with no capture back end in this build: argument checks and
-// configuration checks answer first, then "not available".
+// The opens' argument and configuration checks, which answer before any
+// back end is reached (the microphone's opens against a server are in
+// tests/device/pipewire_microphone_test.cpp); the camera has no back end in
+// this build and answers "not available".
 TEST(CaptureApi, OpensCheckThenAnswerNotAvailable) {
   vantorel_audio_capture* mic = reinterpret_cast<vantorel_audio_capture*>(8);
   const vantorel_audio_capture_config good = vantorel_audio_capture_config_microphone(1, 48000);
@@ -226,8 +228,7 @@ TEST(CaptureApi, OpensCheckThenAnswerNotAvailable) {
     uint32_t source, sample_format, den, expected;
   } mic_cases[] = {
       {1, 2, 48000, 3}, {0, 1, 48000, 3}, {0, 0x201, 48000, 3},
-      {0, 2, 0, 5},     {1, 2, 0, 3},     {0, 2, 48000, 4},
-      {0, 0x302, 48000, 4},  // only the low byte is read
+      {0, 2, 0, 5},     {1, 2, 0, 3},
   };
   for (const auto& c : mic_cases) {
     vantorel_audio_capture_config config = good;
