@@ -15,13 +15,14 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <vantorel/container.h>
 
 /* Size of a content key, given on the command line as twice as many hex digits. */
 #define KEY_SIZE 16
 
-static const char* status_name(vantorel_container_status status) {
+static inline const char* status_name(vantorel_container_status status) {
   switch (status) {
     case VANTOREL_CONTAINER_OK:
       return "ok";
@@ -49,7 +50,7 @@ static const char* status_name(vantorel_container_status status) {
   }
 }
 
-static const char* codec_name(vantorel_codec codec) {
+static inline const char* codec_name(vantorel_codec codec) {
   /* Indexed by vantorel_codec. */
   static const char* const names[] = {
       "h264",   "hevc",        "av1",         "vp9",       "aac", "opus", "mp3",
@@ -60,7 +61,7 @@ static const char* codec_name(vantorel_codec codec) {
 }
 
 /* Reads exactly 32 hex digits into KEY; false for anything else. */
-static bool parse_key(const char* text, uint8_t key[KEY_SIZE]) {
+static inline bool parse_key(const char* text, uint8_t key[KEY_SIZE]) {
   if (strlen(text) != 2 * KEY_SIZE) return false;
   for (size_t i = 0; i < 2 * KEY_SIZE; i++) {
     char c = text[i];
@@ -84,11 +85,42 @@ static bool parse_key(const char* text, uint8_t key[KEY_SIZE]) {
 }
 
 /* True for success; otherwise reports which call failed and why, and is false. */
-static bool check(vantorel_container_status status, const char* what) {
+static inline bool check(vantorel_container_status status, const char* what) {
   if (status == VANTOREL_CONTAINER_OK) return true;
   fprintf(stderr, "%s: %s failed: %s (status %" PRIu32 ")\n", example_name, what,
           status_name(status), status);
   return false;
+}
+
+/* Reads FILE to its end into one malloc'd run (*data, *length), which the
+ * caller frees; false (and nothing to free) when reading or allocating
+ * fails. */
+static inline bool read_whole_file(FILE* file, uint8_t** data, size_t* length) {
+  size_t used = 0, capacity = 64 * 1024;
+  uint8_t* bytes = malloc(capacity);
+  if (bytes == NULL) return false;
+  for (;;) {
+    if (used == capacity) {
+      uint8_t* bigger = capacity <= SIZE_MAX / 2 ? realloc(bytes, capacity * 2) : NULL;
+      if (bigger == NULL) {
+        free(bytes);
+        return false;
+      }
+      bytes = bigger;
+      capacity *= 2;
+    }
+    size_t n = fread(bytes + used, 1, capacity - used, file);
+    used += n;
+    if (n == 0) {
+      if (ferror(file)) {
+        free(bytes);
+        return false;
+      }
+      *data = bytes;
+      *length = used;
+      return true;
+    }
+  }
 }
 
 #endif /* VANTOREL_EXAMPLES_EXAMPLE_UTIL_H */
