@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <iostream>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -53,6 +54,8 @@ struct EncodeCase {
   uint16_t channels;
   uint32_t bitrate;  // 0 keeps libopus's default
   double min_snr_db;
+
+  friend void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class OpusEncodeTools : public testing::TestWithParam<EncodeCase> {};
@@ -113,6 +116,8 @@ enum class Maker { Opusenc, FfmpegWebm };
 struct DecodeCase {
   std::string name;
   Maker maker;
+
+  friend void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 struct MadeFile {
