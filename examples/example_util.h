@@ -15,6 +15,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <vantorel/container.h>
 
@@ -89,6 +90,37 @@ static inline bool check(vantorel_container_status status, const char* what) {
   fprintf(stderr, "%s: %s failed: %s (status %" PRIu32 ")\n", example_name, what,
           status_name(status), status);
   return false;
+}
+
+/* Reads FILE to its end into one malloc'd run (*data, *length), which the
+ * caller frees; false (and nothing to free) when reading or allocating
+ * fails. */
+static inline bool read_whole_file(FILE* file, uint8_t** data, size_t* length) {
+  size_t used = 0, capacity = 64 * 1024;
+  uint8_t* bytes = malloc(capacity);
+  if (bytes == NULL) return false;
+  for (;;) {
+    if (used == capacity) {
+      uint8_t* bigger = capacity <= SIZE_MAX / 2 ? realloc(bytes, capacity * 2) : NULL;
+      if (bigger == NULL) {
+        free(bytes);
+        return false;
+      }
+      bytes = bigger;
+      capacity *= 2;
+    }
+    size_t n = fread(bytes + used, 1, capacity - used, file);
+    used += n;
+    if (n == 0) {
+      if (ferror(file)) {
+        free(bytes);
+        return false;
+      }
+      *data = bytes;
+      *length = used;
+      return true;
+    }
+  }
 }
 
 #endif /* VANTOREL_EXAMPLES_EXAMPLE_UTIL_H */

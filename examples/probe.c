@@ -296,29 +296,11 @@ static bool probe(FILE* file, const demuxer_ops* ops, void* demuxer) {
 /* WAV is parsed from the whole file at once: one stream, one packet with
  * every sample. */
 static bool probe_wav(FILE* file) {
-  size_t length = 0, capacity = CHUNK_SIZE;
-  uint8_t* data = malloc(capacity);
-  bool ok = data != NULL;
-  while (ok) {
-    if (length == capacity) {
-      uint8_t* bigger = capacity <= SIZE_MAX / 2 ? realloc(data, capacity * 2) : NULL;
-      if (bigger == NULL) {
-        ok = false;
-        break;
-      }
-      data = bigger;
-      capacity *= 2;
-    }
-    size_t n = fread(data + length, 1, capacity - length, file);
-    length += n;
-    if (n == 0) {
-      ok = !ferror(file);
-      break;
-    }
-  }
+  size_t length = 0;
+  uint8_t* data = NULL;
+  bool ok = read_whole_file(file, &data, &length);
   if (!ok) {
     fprintf(stderr, "probe: cannot read the file\n");
-    free(data);
     return false;
   }
   vantorel_stream_info info;

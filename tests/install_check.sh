@@ -16,9 +16,9 @@ libdir=$(pkgconf --variable=libdir)
 test -e "$libdir/libvantorel.so"
 test -e "$(pkgconf --variable=includedir)/vantorel/container.h"
 
-for example in probe remux; do
+for example in probe remux opus-roundtrip; do
   cc -std=c11 -Wall -Wextra -pedantic -Werror "$@" "$source/examples/$example.c" \
-    $(pkgconf --cflags --libs) -o "$prefix/$example"
+    $(pkgconf --cflags --libs) -lm -o "$prefix/$example"
 done
 LD_LIBRARY_PATH=$libdir "$prefix/probe" "$source/examples/data/sample.aac" > "$prefix/out.txt"
 grep -q . "$prefix/out.txt"

@@ -122,21 +122,18 @@ typedef struct vantorel_encode_session vantorel_encode_session;
 /* Not yet available (the library does not export them yet; they arrive
  * with the objects behind these handles):
  *   VA-API video encoders: vantorel_auto_video_encode_config_h264,
- *     vantorel_auto_video_encode_config_new, vantorel_auto_encoder_open,
- *     vantorel_auto_encoder_close
+ *     vantorel_auto_video_encode_config_new, vantorel_auto_encoder_open
  *   encode sessions: vantorel_encode_session_open, _write_frame,
  *     _write_frame_from_camera_capture, _write_frame_from_desktop_capture,
  *     _set_bitrate, _finish, _close
- *   Opus encoders: vantorel_audio_encode_config_aac,
- *     vantorel_audio_encode_config_opus, vantorel_audio_encoder_open,
- *     vantorel_audio_encode_session_push_pcm, _poll_packet, _stream_info,
- *     _flush, _close
- *   Opus decoders: vantorel_audio_decode_config_opus,
- *     vantorel_audio_decode_session_open, _push_packet, _poll_frame, _flush,
- *     _close
  *   VA-API video decode sessions: vantorel_auto_video_decode_config_new,
  *     vantorel_decode_session_open, _push_packet, _poll_frame, _flush,
  *     _close */
+
+/* Releases an encoder handle: NULL is ignored. The same function as
+ * vantorel_audio_encode_session_close (both handles hold one encoder
+ * object). */
+VANTOREL_API void vantorel_auto_encoder_close(vantorel_auto_encoder* encoder);
 
 /* ---- Frame records -------------------------------------------------------- */
 
@@ -147,6 +144,117 @@ typedef vantorel_audio_frame vantorel_decoded_audio_frame;
 /* The device group's frame free function under the pipeline's names. */
 VANTOREL_API void vantorel_decoded_video_frame_free(vantorel_decoded_video_frame* frame);
 VANTOREL_API void vantorel_decoded_audio_frame_free(vantorel_decoded_audio_frame* frame);
+
+
+/* ---- Opus encoder ----------------------------------------------------------- */
+
+/* The configuration of an audio encoder (40 bytes). */
+typedef struct vantorel_audio_encode_config {
+  /* VANTOREL_CODEC_OPUS; VANTOREL_CODEC_AAC is described but cannot be
+   * opened (VANTOREL_PIPELINE_NOT_AVAILABLE). */
+  vantorel_codec codec;
+  uint32_t sample_rate; /* samples per second: 8000, 12000, 16000, 24000 or 48000 */
+  uint16_t channels;    /* 1 or 2 */
+  uint8_t reserved0[2];
+  vantorel_sample_format sample_format; /* VANTOREL_SAMPLE_FORMAT_F32 */
+  /* The frame duration in seconds, frame_duration_num / frame_duration_den:
+   * 2.5, 5, 10, 20, 40, 60, 80, 100 or 120 ms. */
+  uint64_t frame_duration_num;
+  uint32_t frame_duration_den;
+  uint32_t reserved1;
+  uint32_t bitrate; /* bits per second; 0 keeps the codec's default */
+  uint32_t reserved2;
+} vantorel_audio_encode_config;
+
+/* An Opus configuration: sample_format F32, bitrate 0, the values given. */
+VANTOREL_API vantorel_audio_encode_config vantorel_audio_encode_config_opus(
+    uint32_t sample_rate, uint16_t channels, uint64_t frame_duration_num,
+    uint32_t frame_duration_den);
+/* An AAC configuration (2 channels); opening it answers
+ * VANTOREL_PIPELINE_NOT_AVAILABLE, as no AAC encoder exists. */
+VANTOREL_API vantorel_audio_encode_config vantorel_audio_encode_config_aac(
+    uint32_t sample_rate, uint64_t frame_duration_num, uint32_t frame_duration_den);
+
+/* Opens an encoder. VANTOREL_PIPELINE_UNSUPPORTED for a codec other than
+ * Opus and AAC or a sample format other than F32;
+ * VANTOREL_PIPELINE_INVALID_INPUT for a zero rate or channel count or a
+ * frame duration Opus does not code; VANTOREL_PIPELINE_NOT_AVAILABLE for
+ * AAC; VANTOREL_PIPELINE_ENCODER_FAILURE when the Opus library refuses the
+ * rate, channel count or bitrate. A bitrate above 2^31 - 1 is sent as
+ * 2^31 - 1. */
+VANTOREL_API vantorel_pipeline_status vantorel_audio_encoder_open(
+    const vantorel_audio_encode_config* config, vantorel_audio_encode_session** out);
+
+/* Encodes one frame: exactly channels x frame samples x 4 bytes of
+ * interleaved float samples at the configured rate and channel count, else
+ * VANTOREL_PIPELINE_INVALID_INPUT (a sample format other than F32 gives
+ * VANTOREL_PIPELINE_UNSUPPORTED). Each accepted frame queues one packet
+ * carrying the frame's pts (as pts and dts) and duration unchanged.
+ * VANTOREL_PIPELINE_ENCODER_CLOSED after flush. The bytes are copied. */
+VANTOREL_API vantorel_pipeline_status vantorel_audio_encode_session_push_pcm(
+    vantorel_audio_encode_session* session, const vantorel_audio_frame* frame);
+/* Clears the record (all but its reserved bytes) and *has_packet, then
+ * hands out the oldest packet, if any (free it with
+ * vantorel_pipeline_ffi_packet_free). */
+VANTOREL_API vantorel_pipeline_status vantorel_audio_encode_session_poll_packet(
+    vantorel_audio_encode_session* session, vantorel_pipeline_ffi_packet* packet,
+    bool* has_packet);
+/* Codec 5, the time base (the frame duration), the rate and channel count;
+ * Opus has no codec private bytes (NULL, 0). Free the record with
+ * vantorel_pipeline_ffi_stream_info_free. */
+VANTOREL_API vantorel_pipeline_status vantorel_audio_encode_session_stream_info(
+    vantorel_audio_encode_session* session, vantorel_pipeline_ffi_stream_info* info);
+/* Ends the input: later pushes answer VANTOREL_PIPELINE_ENCODER_CLOSED;
+ * queued packets still poll out. */
+VANTOREL_API vantorel_pipeline_status vantorel_audio_encode_session_flush(
+    vantorel_audio_encode_session* session);
+/* The same function as vantorel_auto_encoder_close. */
+VANTOREL_API void vantorel_audio_encode_session_close(vantorel_audio_encode_session* session);
+
+/* ---- Opus decoder ----------------------------------------------------------- */
+
+/* The configuration of an audio decoder (32 bytes). */
+typedef struct vantorel_audio_decode_config {
+  vantorel_codec codec; /* VANTOREL_CODEC_OPUS */
+  uint32_t sample_rate; /* output rate: 8000, 12000, 16000, 24000 or 48000 */
+  uint16_t channels;    /* output channels: 1 or 2 */
+  uint8_t reserved0[6];
+  /* The longest frame accepted, in seconds: num / den, a whole number of
+   * samples, at most 120 ms. */
+  uint64_t frame_duration_num;
+  uint32_t frame_duration_den;
+  uint32_t reserved1;
+} vantorel_audio_decode_config;
+
+VANTOREL_API vantorel_audio_decode_config vantorel_audio_decode_config_opus(
+    uint32_t sample_rate, uint16_t channels, uint64_t frame_duration_num,
+    uint32_t frame_duration_den);
+
+/* Opens a decoder. VANTOREL_PIPELINE_UNSUPPORTED for a codec other than
+ * Opus; VANTOREL_PIPELINE_INVALID_INPUT for a zero rate or channel count or
+ * an invalid frame duration; VANTOREL_PIPELINE_DECODER_FAILURE when the
+ * Opus library refuses the rate or channel count. */
+VANTOREL_API vantorel_pipeline_status vantorel_audio_decode_session_open(
+    const vantorel_audio_decode_config* config, vantorel_audio_decode_session** out);
+/* Decodes one packet (NULL data with size 0 is a lost packet, concealed as
+ * one frame of the configured duration) and queues its samples with the
+ * packet's pts and duration (not the decoded sample count). The pre-skip of
+ * a stream is not trimmed and the discard flag is not looked at.
+ * VANTOREL_PIPELINE_DECODER_FAILURE for a packet the library refuses
+ * (corrupt, or longer than the configured frame): nothing is queued and the
+ * decoder stays usable. VANTOREL_PIPELINE_DECODER_CLOSED after flush. */
+VANTOREL_API vantorel_pipeline_status vantorel_audio_decode_session_push_packet(
+    vantorel_audio_decode_session* session, const vantorel_packet* packet);
+/* Hands out the oldest decoded block, if any (free it with
+ * vantorel_decoded_audio_frame_free); when none is ready the record is left
+ * as it was. */
+VANTOREL_API vantorel_pipeline_status vantorel_audio_decode_session_poll_frame(
+    vantorel_audio_decode_session* session, vantorel_decoded_audio_frame* frame, bool* has_frame);
+/* Ends the input: later pushes answer VANTOREL_PIPELINE_DECODER_CLOSED;
+ * queued frames still poll out. */
+VANTOREL_API vantorel_pipeline_status vantorel_audio_decode_session_flush(
+    vantorel_audio_decode_session* session);
+VANTOREL_API void vantorel_audio_decode_session_close(vantorel_audio_decode_session* session);
 
 #ifdef __cplusplus
 }

@@ -7,11 +7,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <span>
 #include <vector>
 
 #include "support/c_handle.h"
 #include "support/family_demux.h"
+#include "support/ffmpeg.h"
 #include "vantorel/container.h"
 
 namespace vantorel::test {
@@ -58,6 +61,21 @@ inline std::vector<uint8_t> ogg_mux(uint32_t serial, std::span<const OggMuxInput
   if (data != nullptr) out.assign(data, data + length);
   vantorel_buffer_free(data, length);
   return out;
+}
+
+// opusinfo and oggz-validate must pass a file quietly.
+inline void expect_valid_ogg_opus(const std::filesystem::path& path) {
+  const std::vector<std::string> args = {path.string()};
+  auto info = run_tool("opusinfo", args);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->exit_code, 0) << info->out << info->err;
+  EXPECT_EQ(info->out.find("WARNING"), std::string::npos) << info->out;
+  EXPECT_EQ(info->out.find("ERROR"), std::string::npos) << info->out;
+  EXPECT_EQ(info->err, "");
+  auto validated = run_tool("oggz-validate", args);
+  ASSERT_TRUE(validated) << validated.error();
+  EXPECT_EQ(validated->exit_code, 0) << validated->out << validated->err;
+  EXPECT_EQ(validated->out + validated->err, "");
 }
 
 }  // namespace vantorel::test

@@ -286,21 +286,6 @@ TEST_P(OggFfmpegTest, DemuxerMatchesFfprobeWhateverTheChunking) {
   }
 }
 
-// opusinfo and oggz-validate must pass a file quietly.
-void expect_valid_ogg_opus(const std::filesystem::path& path) {
-  const std::vector<std::string> args = {path.string()};
-  auto info = run_tool("opusinfo", args);
-  ASSERT_TRUE(info) << info.error();
-  EXPECT_EQ(info->exit_code, 0) << info->out << info->err;
-  EXPECT_EQ(info->out.find("WARNING"), std::string::npos) << info->out;
-  EXPECT_EQ(info->out.find("ERROR"), std::string::npos) << info->out;
-  EXPECT_EQ(info->err, "");
-  auto validated = run_tool("oggz-validate", args);
-  ASSERT_TRUE(validated) << validated.error();
-  EXPECT_EQ(validated->exit_code, 0) << validated->out << validated->err;
-  EXPECT_EQ(validated->out + validated->err, "");
-}
-
 std::expected<Bytes, std::string> opusdec_to_wav(const std::filesystem::path& input,
                                                  const std::filesystem::path& wav) {
   const std::vector<std::string> args = {"--quiet", "--no-dither", input.string(), wav.string()};

@@ -34,6 +34,50 @@ static void check_stream_info_layout(void) {
   CHECK_EQ(offsetof(vantorel_pipeline_ffi_stream_info, codec_private_size), 40);
 }
 
+static void check_audio_config_layouts(void) {
+  CHECK_EQ(sizeof(vantorel_audio_encode_config), 40);
+  CHECK_EQ(_Alignof(vantorel_audio_encode_config), 8);
+  CHECK_EQ(offsetof(vantorel_audio_encode_config, codec), 0);
+  CHECK_EQ(offsetof(vantorel_audio_encode_config, sample_rate), 4);
+  CHECK_EQ(offsetof(vantorel_audio_encode_config, channels), 8);
+  CHECK_EQ(offsetof(vantorel_audio_encode_config, sample_format), 12);
+  CHECK_EQ(offsetof(vantorel_audio_encode_config, frame_duration_num), 16);
+  CHECK_EQ(offsetof(vantorel_audio_encode_config, frame_duration_den), 24);
+  CHECK_EQ(offsetof(vantorel_audio_encode_config, bitrate), 32);
+
+  CHECK_EQ(sizeof(vantorel_audio_decode_config), 32);
+  CHECK_EQ(_Alignof(vantorel_audio_decode_config), 8);
+  CHECK_EQ(offsetof(vantorel_audio_decode_config, codec), 0);
+  CHECK_EQ(offsetof(vantorel_audio_decode_config, sample_rate), 4);
+  CHECK_EQ(offsetof(vantorel_audio_decode_config, channels), 8);
+  CHECK_EQ(offsetof(vantorel_audio_decode_config, frame_duration_num), 16);
+  CHECK_EQ(offsetof(vantorel_audio_decode_config, frame_duration_den), 24);
+}
+
+/* The configuration constructors, returned by value across the C
+ * boundary. */
+static void check_audio_configs(void) {
+  vantorel_audio_encode_config opus = vantorel_audio_encode_config_opus(48000, 2, 1, 50);
+  vantorel_audio_encode_config aac = vantorel_audio_encode_config_aac(44100, 1024, 44100);
+  vantorel_audio_decode_config decode = vantorel_audio_decode_config_opus(16000, 1, 3, 25);
+  CHECK_EQ(opus.codec, VANTOREL_CODEC_OPUS);
+  CHECK_EQ(opus.sample_rate, 48000);
+  CHECK_EQ(opus.channels, 2);
+  CHECK_EQ(opus.sample_format, VANTOREL_SAMPLE_FORMAT_F32);
+  CHECK_EQ(opus.frame_duration_num, 1);
+  CHECK_EQ(opus.frame_duration_den, 50);
+  CHECK_EQ(opus.bitrate, 0);
+  CHECK_EQ(aac.codec, VANTOREL_CODEC_AAC);
+  CHECK_EQ(aac.channels, 2);
+  CHECK_EQ(aac.frame_duration_num, 1024);
+  CHECK_EQ(aac.frame_duration_den, 44100);
+  CHECK_EQ(decode.codec, VANTOREL_CODEC_OPUS);
+  CHECK_EQ(decode.sample_rate, 16000);
+  CHECK_EQ(decode.channels, 1);
+  CHECK_EQ(decode.frame_duration_num, 3);
+  CHECK_EQ(decode.frame_duration_den, 25);
+}
+
 /* The decoded-frame names are the device group's records. */
 static void check_decoded_frame_layout(void) {
   CHECK_EQ(sizeof(vantorel_decoded_video_frame), 48);
@@ -154,15 +198,19 @@ static void check_buffer_free(void) {
 static void check_shared_functions(void) {
   typedef void (*packet_free_fn)(vantorel_pipeline_ffi_packet*);
   CHECK_EQ(vantorel_pipeline_ffi_buffer_free == vantorel_buffer_free, 1);
+  typedef void (*encoder_close_fn)(vantorel_auto_encoder*);
   CHECK_EQ((packet_free_fn)vantorel_pipeline_ffi_stream_info_free ==
                vantorel_pipeline_ffi_packet_free,
            1);
+  CHECK_EQ((encoder_close_fn)vantorel_audio_encode_session_close == vantorel_auto_encoder_close, 1);
 }
 
 int main(void) {
   check_packet_layout();
   check_stream_info_layout();
   check_decoded_frame_layout();
+  check_audio_config_layouts();
+  check_audio_configs();
   check_status_codes();
   check_packet_free();
   check_stream_info_free();
