@@ -66,7 +66,9 @@ TEST(CopyPlaneRows, EdgeCounts) {
     EXPECT_EQ(copy_plane_rows(std::span(source).first(c.source_length), out, c.row_length, c.rows,
                               c.stride),
               c.answer);
-    if (c.row_length == 0 || c.rows == 0) EXPECT_TRUE(out.empty());
+    if (c.row_length == 0 || c.rows == 0) {
+      EXPECT_TRUE(out.empty());
+    }
   }
 }
 
