@@ -89,10 +89,17 @@ static void sample(const vantorel_camera_frame* frame, uint32_t x, uint32_t y, i
   const uint64_t h = frame->height;
   const uint8_t* data = frame->data;
   if (frame->pixel_format == VANTOREL_PIXEL_FORMAT_YUYV) {
-    const uint8_t* pair = data + (uint64_t)y * 2 * w + (x & ~1u) * 2;
-    *py = pair[(x & 1u) * 2];
-    *pu = pair[1];
-    *pv = pair[3];
+    /* Y0 U Y1 V per pair of pixels; the last pixel of an odd row has its Y
+     * and U only, and borrows V from the pair before it. */
+    const uint8_t* row = data + (uint64_t)y * 2 * w;
+    const uint64_t pair = (uint64_t)(x & ~1u) * 2;
+    *py = row[(uint64_t)x * 2];
+    *pu = row[pair + 1];
+    if (pair + 3 < 2 * w) {
+      *pv = row[pair + 3];
+    } else {
+      *pv = pair >= 4 ? row[pair - 1] : 128;
+    }
     return;
   }
   *py = data[(uint64_t)y * w + x];
