@@ -511,6 +511,27 @@ TEST_F(CameraCapture, DeviceFailureEndsCaptureQuietly) {
   }
 }
 
+// A dequeue that answers EAGAIN after poll saw input is a time-out like
+// any other: capture goes on, and no picture is lost or counted twice.
+TEST_F(CameraCapture, DequeueAgainIsATimeOut) {
+  StandInCameraSetup setup = gated();
+  setup.failures[V4l2Call::Dqbuf] = {.error = EAGAIN, .after = 2, .once = true};
+  StandInCamera open(setup);
+  ASSERT_EQ(open.status, VANTOREL_DEVICE_OK);
+  open.driver->allow_frames(5);
+  ASSERT_TRUE(open.driver->wait_for_handled(5));
+  std::vector<vantorel_camera_frame> frames = drain(open.camera);
+  ASSERT_EQ(frames.size(), 4u);  // the newest 4 of 5
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].pts, static_cast<int64_t>(i + 1));
+    EXPECT_EQ(bytes_of(frames[i]),
+              test::stand_in_packed_picture(i + 1, PixelFormat::Yuyv, 640, 480));
+  }
+  free_all(frames);
+  EXPECT_EQ(open.driver->count_of(V4l2Call::Dqbuf), 6u);
+  EXPECT_EQ(test::threads_named(kWorker), 1);
+}
+
 // Which nodes count: the device folder's "video<N>" entries in the order of
 // N, those whose capabilities say video capture (the device's own word
 // when the driver fills one). Nodes that refuse permission make the answer
