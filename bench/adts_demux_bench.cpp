@@ -29,10 +29,8 @@ void append_header(std::vector<uint8_t>& out, size_t frame_length) {
   constexpr unsigned kChannelConfig = 2;
   out.push_back(0xFF);
   out.push_back(0xF1);  // sync end, MPEG-4, layer 0, protection absent
-  out.push_back(static_cast<uint8_t>(kProfileLc << 6 | kRateIndex44100 << 2 |
-                                     kChannelConfig >> 2));
-  out.push_back(static_cast<uint8_t>((kChannelConfig & 0x03) << 6 |
-                                     frame_length >> 11));
+  out.push_back(static_cast<uint8_t>(kProfileLc << 6 | kRateIndex44100 << 2 | kChannelConfig >> 2));
+  out.push_back(static_cast<uint8_t>((kChannelConfig & 0x03) << 6 | frame_length >> 11));
   out.push_back(static_cast<uint8_t>(frame_length >> 3));
   // Low frame length bits, then buffer fullness 0x7FF (variable bit rate)
   // and a single raw data block.

@@ -22,13 +22,12 @@
 // process's processor time, which other work on the machine does not
 // stretch. Reading, pushing
 // and polling copy every byte three times, so a third is the ceiling.
-#include <vantorel/container.h>
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vantorel/container.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -125,9 +124,9 @@ int measure(const char* format, const char* file, uint64_t expected) {
   const off_t size = lseek(fd, 0, SEEK_END);
   lseek(fd, 0, SEEK_SET);
   const uint64_t steady_from = uint64_t(size > 0 ? size : 0) / 4;
-  vantorel_demuxer* demuxer = vantorel_demuxer_create_for_format(
-      std::strcmp(format, "webm") == 0 ? VANTOREL_DEMUXER_FORMAT_WEBM
-                                       : VANTOREL_DEMUXER_FORMAT_MP4);
+  vantorel_demuxer* demuxer = vantorel_demuxer_create_for_format(std::strcmp(format, "webm") == 0
+                                                                     ? VANTOREL_DEMUXER_FORMAT_WEBM
+                                                                     : VANTOREL_DEMUXER_FORMAT_MP4);
   if (demuxer == nullptr) return 1;
 
   Counts total;
@@ -168,12 +167,13 @@ int measure(const char* format, const char* file, uint64_t expected) {
   const double copy = memcpy_seconds(file);
   const double bandwidth = double(total.bytes) / seconds;
   const double copy_bandwidth = copy > 0 ? double(total.bytes) / copy : 0;
-  std::printf("  %7.1f MB %6llu packets  %6.2f GB/s  memcpy %6.2f GB/s  ratio %.3f  "
-              "faults/packet %6.2f (steady %.2f)\n",
-              double(total.bytes) / 1e6, (unsigned long long)total.packets, bandwidth / 1e9,
-              copy_bandwidth / 1e9, copy_bandwidth > 0 ? bandwidth / copy_bandwidth : 0,
-              double(total.faults) / double(total.packets),
-              steady.packets > 0 ? double(steady.faults) / double(steady.packets) : 0);
+  std::printf(
+      "  %7.1f MB %6llu packets  %6.2f GB/s  memcpy %6.2f GB/s  ratio %.3f  "
+      "faults/packet %6.2f (steady %.2f)\n",
+      double(total.bytes) / 1e6, (unsigned long long)total.packets, bandwidth / 1e9,
+      copy_bandwidth / 1e9, copy_bandwidth > 0 ? bandwidth / copy_bandwidth : 0,
+      double(total.faults) / double(total.packets),
+      steady.packets > 0 ? double(steady.faults) / double(steady.packets) : 0);
   std::fflush(stdout);
   return 0;
 }
@@ -202,8 +202,8 @@ Case looped_case(const std::string& name, const std::string& format, const std::
     c.error = made.error;
     return c;
   }
-  const std::string command = "ffmpeg -y -nostdin -stream_loop " + std::to_string(loops) +
-                              " -i '" + clip_path.string() +
+  const std::string command = "ffmpeg -y -nostdin -stream_loop " + std::to_string(loops) + " -i '" +
+                              clip_path.string() +
                               "' -f lavfi -i sine=frequency=440:sample_rate=48000 "
                               "-map 0:v -map 1:a -c:v copy " +
                               audio + " -shortest %s";
@@ -234,9 +234,12 @@ std::vector<Case> default_cases() {
 bool run_fresh(const char* self, const Case& c) {
   const std::string expected = std::to_string(c.packets);
   const std::string file = c.file.string();
-  char* argv[] = {const_cast<char*>(self),        const_cast<char*>("--measure"),
-                  const_cast<char*>(c.format.c_str()), const_cast<char*>(file.c_str()),
-                  const_cast<char*>(expected.c_str()), nullptr};
+  char* argv[] = {const_cast<char*>(self),
+                  const_cast<char*>("--measure"),
+                  const_cast<char*>(c.format.c_str()),
+                  const_cast<char*>(file.c_str()),
+                  const_cast<char*>(expected.c_str()),
+                  nullptr};
   pid_t pid = 0;
   if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) return false;
   int status = 0;

@@ -15,16 +15,15 @@
 // vantorel-bench/, named after what they hold, so later runs reuse them.
 // Every pass must hand out as many packets as ffprobe counts in the file.
 // Without ffmpeg and ffprobe the benchmarks are skipped with an error.
+#include <benchmark/benchmark.h>
 #include <vantorel/container.h>
 
-#include <benchmark/benchmark.h>
+#include <filesystem>
+#include <string>
 
 #include "demux_loop.h"
 #include "media_file.h"
 #include "yardstick.h"
-
-#include <filesystem>
-#include <string>
 
 namespace {
 
@@ -39,14 +38,11 @@ const char kMovieSource[] =
     "-c:v libx264 -preset ultrafast -b:v 20M -maxrate 20M -bufsize 40M -g 50 "
     "-pix_fmt yuv420p -c:a aac -b:a 128k ";
 
-fs::path moov_first_path() {
-  return cache_dir() / "h264_720p_20M_aac_50s_faststart.mp4";
-}
+fs::path moov_first_path() { return cache_dir() / "h264_720p_20M_aac_50s_faststart.mp4"; }
 
 const MediaFile& moov_first_file() {
   static const MediaFile file =
-      load(moov_first_path(),
-           std::string(kMovieSource) + "-movflags +faststart %s");
+      load(moov_first_path(), std::string(kMovieSource) + "-movflags +faststart %s");
   return file;
 }
 
@@ -63,12 +59,12 @@ const MediaFile& fragmented_file() {
 }
 
 const MediaFile& audio_only_file() {
-  static const MediaFile file = load(
-      cache_dir() / "aac_32k_mono_24k_600s.m4a",
-      "ffmpeg -y -nostdin -f lavfi -i sine=frequency=440:sample_rate=32000 "
-      "-f lavfi -i anoisesrc=sample_rate=32000:amplitude=0.1 "
-      "-filter_complex amix=inputs=2 -t 600 -ac 1 -ar 32000 "
-      "-c:a aac -b:a 24k %s");
+  static const MediaFile file =
+      load(cache_dir() / "aac_32k_mono_24k_600s.m4a",
+           "ffmpeg -y -nostdin -f lavfi -i sine=frequency=440:sample_rate=32000 "
+           "-f lavfi -i anoisesrc=sample_rate=32000:amplitude=0.1 "
+           "-filter_complex amix=inputs=2 -t 600 -ac 1 -ar 32000 "
+           "-c:a aac -b:a 24k %s");
   return file;
 }
 
@@ -87,9 +83,7 @@ void run_demux(benchmark::State& state, const MediaFile& file) {
   state.counters["packets"] = static_cast<double>(file.packets);
 }
 
-void BM_Mp4DemuxMoovFirst64KiB(benchmark::State& state) {
-  run_demux(state, moov_first_file());
-}
+void BM_Mp4DemuxMoovFirst64KiB(benchmark::State& state) { run_demux(state, moov_first_file()); }
 BENCHMARK(BM_Mp4DemuxMoovFirst64KiB)->Unit(benchmark::kMillisecond);
 
 void BM_Mp4MemcpyYardstick64KiB(benchmark::State& state) {
@@ -102,14 +96,10 @@ void BM_Mp4MemcpyYardstick64KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Mp4MemcpyYardstick64KiB)->Unit(benchmark::kMillisecond);
 
-void BM_Mp4DemuxAudioOnly64KiB(benchmark::State& state) {
-  run_demux(state, audio_only_file());
-}
+void BM_Mp4DemuxAudioOnly64KiB(benchmark::State& state) { run_demux(state, audio_only_file()); }
 BENCHMARK(BM_Mp4DemuxAudioOnly64KiB)->Unit(benchmark::kMillisecond);
 
-void BM_Mp4DemuxFragmented64KiB(benchmark::State& state) {
-  run_demux(state, fragmented_file());
-}
+void BM_Mp4DemuxFragmented64KiB(benchmark::State& state) { run_demux(state, fragmented_file()); }
 BENCHMARK(BM_Mp4DemuxFragmented64KiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace

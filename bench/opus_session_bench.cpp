@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.h"
+
 namespace {
 
 std::atomic<uint64_t> allocations{0};
@@ -56,8 +58,8 @@ const std::vector<float>& signal() {
       for (uint16_t c = 0; c < kChannels; ++c) {
         noise = noise * 1664525u + 1013904223u;
         const double tone = std::sin(2 * std::numbers::pi * (c == 0 ? 440.0 : 554.0) * i / kRate);
-        out[i * kChannels + c] =
-            static_cast<float>(0.4 * tone + 0.05 * (static_cast<double>(noise) / 4294967296.0 - 0.5));
+        out[i * kChannels + c] = static_cast<float>(
+            0.4 * tone + 0.05 * (static_cast<double>(noise) / 4294967296.0 - 0.5));
       }
     }
     return out;
@@ -157,9 +159,8 @@ void BM_DecodeDirect(benchmark::State& state) {
   int64_t n = 0;
   for (auto _ : state) {
     const auto& packet = input[static_cast<std::size_t>(n++ % kFrames)];
-    const int decoded = opus_decode_float(decoder, packet.data(),
-                                          static_cast<opus_int32>(packet.size()), pcm.data(),
-                                          kFrame, 0);
+    const int decoded = opus_decode_float(
+        decoder, packet.data(), static_cast<opus_int32>(packet.size()), pcm.data(), kFrame, 0);
     benchmark::DoNotOptimize(decoded);
   }
   opus_decoder_destroy(decoder);
@@ -203,45 +204,13 @@ BENCHMARK(BM_EncodeSession);
 BENCHMARK(BM_DecodeDirect);
 BENCHMARK(BM_DecodeSession);
 
-// The console report, then each session's mean time per frame over the
-// direct call's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      auto& [sum, count] = times_[run.run_name.function_name];
-      sum += run.GetAdjustedRealTime();
-      ++count;
-    }
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const char* kind : {"Encode", "Decode"}) {
-      const auto session = times_.find(std::string("BM_") + kind + "Session");
-      const auto direct = times_.find(std::string("BM_") + kind + "Direct");
-      if (session == times_.end() || direct == times_.end()) continue;
-      const double ratio = (session->second.first / session->second.second) /
-                           (direct->second.first / direct->second.second);
-      std::printf("%s session / libopus directly: %.3f (aim: at most 1.05)\n", kind, ratio);
-    }
-  }
-
- private:
-  std::map<std::string, std::pair<double, int>> times_;
-};
-
 }  // namespace
 
+// Each session's mean time per frame over the direct call's.
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return vantorel::bench::run_with_ratios(
+      argc, argv,
+      {{"Encode session / libopus directly", "BM_EncodeSession", "BM_EncodeDirect", "at most 1.05"},
+       {"Decode session / libopus directly", "BM_DecodeSession", "BM_DecodeDirect",
+        "at most 1.05"}});
 }

@@ -16,7 +16,7 @@ libdir=$(pkgconf --variable=libdir)
 test -e "$libdir/libvantorel.so"
 test -e "$(pkgconf --variable=includedir)/vantorel/container.h"
 
-for example in probe remux opus-roundtrip; do
+for example in probe remux opus-roundtrip snapshot; do
   cc -std=c11 -Wall -Wextra -pedantic -Werror "$@" "$source/examples/$example.c" \
     $(pkgconf --cflags --libs) -lm -o "$prefix/$example"
 done

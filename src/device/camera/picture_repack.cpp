@@ -88,11 +88,8 @@ bool copy_plane_rows(std::span<const uint8_t> source, MallocBuffer& out, uint64_
   }
   if (fitting > 0) {
     uint8_t* to = out.grow(row_length * fitting);
-    const uint8_t* from = source.data();
     for (uint64_t row = 0; row < fitting; ++row) {
-      std::memcpy(to, from, row_length);
-      to += row_length;
-      from += stride;
+      std::memcpy(to + row * row_length, source.data() + row * stride, row_length);
     }
   }
   return fitting == row_count;

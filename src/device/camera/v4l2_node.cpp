@@ -44,10 +44,13 @@ SysResult<void> V4l2Node::ioctl(unsigned long request, void* argument) {
 SysResult<short> V4l2Node::poll(short events, std::chrono::milliseconds timeout) {
   // An interrupted wait goes on for the time that is left of it.
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto left = timeout;
   return retry_interrupted([&] {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return access_->poll(fd_, events, std::max(left, std::chrono::milliseconds{0}));
+    auto answer = access_->poll(fd_, events, left);
+    left = std::max(
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+        std::chrono::milliseconds{0});
+    return answer;
   });
 }
 

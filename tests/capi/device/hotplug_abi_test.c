@@ -91,6 +91,9 @@ static void check_desktop_and_gpu(void) {
   vantorel_gpu_adapter* list = NULL;
   size_t count = 5;
   vantorel_gpu_device* device = NULL;
+  vantorel_desktop_frame picture;
+  bool has = false;
+  uint32_t width = 0, height = 0;
 
   memset(&extra, 0x5A, sizeof extra);
   screen = vantorel_desktop_capture_config_screen(1, 2, 3, extra);
@@ -101,6 +104,14 @@ static void check_desktop_and_gpu(void) {
   CHECK_EQ(memcmp(&screen.extra, &extra, sizeof extra), 0);
   CHECK_EQ(vantorel_desktop_capture_open(&screen, &desktop), VANTOREL_DEVICE_NOT_AVAILABLE);
   CHECK_EQ(desktop == NULL, 1);
+  /* The calls on a desktop handle check their pointers as the camera's do. */
+  CHECK_EQ(vantorel_desktop_capture_poll_frame(NULL, &picture, &has), VANTOREL_DEVICE_INVALID_ARGUMENT);
+  CHECK_EQ(vantorel_desktop_capture_poll_frame_blocking(NULL, 0, &picture),
+           VANTOREL_DEVICE_INVALID_ARGUMENT);
+  CHECK_EQ(vantorel_desktop_capture_geometry(NULL, &width, &height),
+           VANTOREL_DEVICE_INVALID_ARGUMENT);
+  CHECK_EQ(vantorel_desktop_capture_release_frame(NULL), VANTOREL_DEVICE_INVALID_ARGUMENT);
+  CHECK_EQ(vantorel_desktop_capture_close(NULL), VANTOREL_DEVICE_OK);
 
   loopback = vantorel_desktop_audio_capture_config_process_loopback(9, true, 1, 48000);
   CHECK_EQ(loopback.kind, 1);
