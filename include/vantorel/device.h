@@ -256,9 +256,18 @@ typedef struct vantorel_camera_capture_config {
 VANTOREL_API vantorel_camera_capture_config vantorel_camera_capture_config_default(
     uint32_t source, uint64_t time_base_num, uint32_t time_base_den);
 
-/* NOT YET AVAILABLE: the V4L2 camera comes with a later release. Until then,
- * after the checks (NULL pointer 1; *out set to NULL; source other than 0: 3)
- * the open answers VANTOREL_DEVICE_NOT_AVAILABLE. */
+/* Opens the first V4L2 video-capture node under /dev (nodes "video<N>" in
+ * the order of N) and starts its worker thread "vantorel-v4l2-camera". The
+ * camera asks for YUYV, else NV12, else YU12 (pixel formats 4, 0, 1) at the
+ * driver's current size (640 x 480 when it has none) and hands out pictures
+ * with their rows packed (the driver's row padding dropped), pts 0, 1, 2 ...
+ * and duration 1; the time base is only copied into the stream description.
+ * NULL pointer: 1; *out is set to NULL first; source other than 0: 3; no
+ * video-capture node, or the node gone: 5; a node that exists but may not
+ * be opened: 8; none of the three formats offered, or the driver switched
+ * format: 3; any other driver failure (a zero size included): 6. Nodes are
+ * opened close-on-exec. A device that fails while streaming ends the
+ * capture quietly: polls then find no more pictures. */
 VANTOREL_API uint32_t vantorel_camera_capture_open(const vantorel_camera_capture_config* config,
                                                    vantorel_camera_capture** out);
 
@@ -357,8 +366,10 @@ VANTOREL_API uint32_t vantorel_device_hotplug_close(vantorel_device_hotplug* mon
 /* Screen and desktop-audio capture have no back end on this platform: the
  * configuration constructors fill their records, and every open answers an
  * error status with *out left NULL. */
-typedef struct vantorel_desktop_capture vantorel_desktop_capture;
-/* vantorel_desktop_audio_capture is the microphone's handle type (above). */
+/* A desktop-capture handle has the camera handle's layout (no function of
+ * this platform makes one); vantorel_desktop_audio_capture is the
+ * microphone's handle type (above). */
+typedef struct vantorel_camera_capture vantorel_desktop_capture;
 
 /* Passed through unchanged in a desktop-capture configuration (24 bytes). */
 typedef struct vantorel_desktop_capture_extra {
@@ -385,6 +396,20 @@ VANTOREL_API vantorel_desktop_capture_config vantorel_desktop_capture_config_scr
  * 6 13, 7 9, 8 and above 3. */
 VANTOREL_API uint32_t vantorel_desktop_capture_open(const vantorel_desktop_capture_config* config,
                                                     vantorel_desktop_capture** out);
+
+/* The polls of a desktop handle: as the camera's, but the picture goes into
+ * the 88-byte record (memory 0 for a CPU picture; never refused). */
+VANTOREL_API uint32_t vantorel_desktop_capture_poll_frame(vantorel_desktop_capture* capture,
+                                                          vantorel_desktop_frame* frame,
+                                                          bool* has_frame);
+VANTOREL_API uint32_t vantorel_desktop_capture_poll_frame_blocking(
+    vantorel_desktop_capture* capture, uint32_t timeout_ms, vantorel_desktop_frame* frame);
+
+/* The camera's geometry, release and close under a second exported name. */
+VANTOREL_API uint32_t vantorel_desktop_capture_geometry(vantorel_desktop_capture* capture,
+                                                        uint32_t* width, uint32_t* height);
+VANTOREL_API uint32_t vantorel_desktop_capture_release_frame(vantorel_desktop_capture* capture);
+VANTOREL_API uint32_t vantorel_desktop_capture_close(vantorel_desktop_capture* capture);
 
 /* ---- Desktop audio capture -------------------------------------------------- */
 

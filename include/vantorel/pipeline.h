@@ -121,11 +121,6 @@ typedef struct vantorel_encode_session vantorel_encode_session;
 
 /* Not yet available (the library does not export them yet; they arrive
  * with the objects behind these handles):
- *   VA-API video encoders: vantorel_auto_video_encode_config_h264,
- *     vantorel_auto_video_encode_config_new, vantorel_auto_encoder_open
- *   encode sessions: vantorel_encode_session_open, _write_frame,
- *     _write_frame_from_camera_capture, _write_frame_from_desktop_capture,
- *     _set_bitrate, _finish, _close
  *   VA-API video decode sessions: vantorel_auto_video_decode_config_new,
  *     vantorel_decode_session_open, _push_packet, _poll_frame, _flush,
  *     _close */
@@ -134,6 +129,105 @@ typedef struct vantorel_encode_session vantorel_encode_session;
  * vantorel_audio_encode_session_close (both handles hold one encoder
  * object). */
 VANTOREL_API void vantorel_auto_encoder_close(vantorel_auto_encoder* encoder);
+
+/* ---- VA-API video encoders ------------------------------------------------ */
+
+/* The configuration of a video encoder (80 bytes). */
+typedef struct vantorel_auto_video_encode_config {
+  /* VANTOREL_CODEC_H264 opens; VANTOREL_CODEC_HEVC and VANTOREL_CODEC_VP9
+   * answer VANTOREL_PIPELINE_UNSUPPORTED until their encoders arrive; any
+   * other codec is unsupported. */
+  vantorel_codec codec;
+  uint32_t width;  /* pixels; H.264: a multiple of 16, at most 1048575 */
+  uint32_t height; /* pixels; the same rules */
+  uint8_t reserved0[4];
+  uint64_t time_base_num; /* time base of the packets' pts and durations */
+  uint32_t time_base_den; /* must not be 0 */
+  uint8_t reserved1[4];
+  uint32_t bitrate;    /* bits per second; not enforced (constant quantiser) */
+  uint8_t option_flag; /* must be 0: any other value is unsupported */
+  uint8_t reserved2[3];
+  /* A device: kinds 1 to 4 count only with a nonzero device_pointer, kind
+   * 5 always; a kind above 5 is an invalid argument. With a device H.264
+   * opens in its import mode (DMA-BUF pictures imported without a copy,
+   * CPU pictures uploaded) and makes only key pictures. */
+  vantorel_gpu_native_handle device;
+  /* Pictures from one key picture to the next; must not be 0. Above 1 only
+   * when the driver reports reference frames. */
+  uint32_t gop_length;
+  uint8_t reserved_flag; /* not used */
+  uint8_t reserved3[3];
+  uint32_t reserved_a; /* not used */
+  uint32_t reserved_b; /* not used */
+} vantorel_auto_video_encode_config;
+
+/* An H.264 configuration of the given size and time base: bitrate 0,
+ * option_flag 0, no device, gop_length 1, reserved fields 0. */
+VANTOREL_API vantorel_auto_video_encode_config vantorel_auto_video_encode_config_h264(
+    uint32_t width, uint32_t height, uint64_t time_base_num, uint32_t time_base_den);
+/* The same defaults for any codec number. */
+VANTOREL_API vantorel_auto_video_encode_config
+vantorel_auto_video_encode_config_new(vantorel_codec codec, uint32_t width, uint32_t height,
+                                      uint64_t time_base_num, uint32_t time_base_den);
+
+/* Opens a VA-API encoder on the first DRM render node whose driver
+ * initialises. VANTOREL_PIPELINE_UNSUPPORTED for a codec, size rule or
+ * option this encoder does not offer; VANTOREL_PIPELINE_INVALID_INPUT for a
+ * zero size, time base denominator or GOP length, or a picture whose coded
+ * buffer would not fit 32 bits; VANTOREL_PIPELINE_ENCODER_FAILURE when no
+ * display opens or the driver refuses a call. The handle is passed to
+ * vantorel_encode_session_open or closed with vantorel_auto_encoder_close. */
+VANTOREL_API vantorel_pipeline_status vantorel_auto_encoder_open(
+    const vantorel_auto_video_encode_config* config, vantorel_auto_encoder** out);
+
+/* ---- Encode sessions ------------------------------------------------------- */
+
+/* Takes over the encoder handle (also when the open fails: the handle must
+ * not be used again, unless the answer is VANTOREL_PIPELINE_INVALID_ARGUMENT
+ * for a NULL pointer) and builds a fragmented MP4 muxer with one video
+ * track around it. */
+VANTOREL_API vantorel_pipeline_status vantorel_encode_session_open(vantorel_auto_encoder* encoder,
+                                                                   vantorel_encode_session** out);
+
+/* Encodes one picture and moves its packet into the MP4 track. CPU
+ * pictures: NV12, or YUYV and I420, which are converted to NV12 (a picture
+ * shorter than its format's packed size is VANTOREL_PIPELINE_INVALID_INPUT);
+ * other pixel format values are taken as NV12. A picture of another size
+ * than the encoder's is VANTOREL_PIPELINE_INVALID_INPUT. External handles
+ * (memory 1) are checked (kind above 6, or a zero handle where the kind
+ * needs one: VANTOREL_PIPELINE_INVALID_ARGUMENT) and then refused by the
+ * encoder. The bytes are copied; the record stays the caller's. */
+VANTOREL_API vantorel_pipeline_status vantorel_encode_session_write_frame(
+    vantorel_encode_session* session, const vantorel_video_frame* frame);
+
+/* Polls one picture from a camera capture handle and writes it, without
+ * waiting. *wrote is 1 when a picture was written. Nothing ready: 0 with
+ * *wrote 0. A poisoned capture handle: VANTOREL_PIPELINE_POISONED; a closed
+ * one: VANTOREL_PIPELINE_ENCODER_CLOSED; other capture errors map to
+ * pipeline codes (never device codes). */
+VANTOREL_API vantorel_pipeline_status vantorel_encode_session_write_frame_from_camera_capture(
+    vantorel_encode_session* session, vantorel_camera_capture* capture, bool* wrote);
+/* The same function for a desktop capture handle. */
+VANTOREL_API vantorel_pipeline_status vantorel_encode_session_write_frame_from_desktop_capture(
+    vantorel_encode_session* session, vantorel_desktop_capture* capture, bool* wrote);
+
+/* VA-API encoders run at a constant quantiser: always
+ * VANTOREL_PIPELINE_UNSUPPORTED, nothing changes. */
+VANTOREL_API vantorel_pipeline_status
+vantorel_encode_session_set_bitrate(vantorel_encode_session* session, uint32_t bits_per_second);
+
+/* Ends the session (the handle is gone afterwards, whatever the answer):
+ * flushes the encoder and the muxer and hands out the whole file, to be
+ * released with vantorel_pipeline_ffi_buffer_free. A session that wrote
+ * nothing hands out NULL and 0. On an error *data and *size are left as
+ * they were. A poisoned session is released and answers
+ * VANTOREL_PIPELINE_POISONED. NULL pointers: VANTOREL_PIPELINE_INVALID_ARGUMENT
+ * and the session is kept. */
+VANTOREL_API vantorel_pipeline_status
+vantorel_encode_session_finish(vantorel_encode_session* session, uint8_t** data, size_t* size);
+
+/* Releases a session without finishing it; NULL is ignored. */
+VANTOREL_API void vantorel_encode_session_close(vantorel_encode_session* session);
 
 /* ---- Frame records -------------------------------------------------------- */
 

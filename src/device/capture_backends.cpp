@@ -1,7 +1,8 @@
-// The microphone runs on PipeWire. The camera (V4L2) is not part of the
-// library yet: after its check its open answers NotAvailable.
+// The microphone runs on PipeWire, the camera on the kernel's V4L2 nodes
+// under /dev.
 #include "device/capture_backends.h"
 
+#include "device/camera/v4l2_camera.h"
 #include "device/pipewire_microphone.h"
 
 namespace vantorel {
@@ -23,9 +24,11 @@ DeviceResult<std::unique_ptr<AudioCaptureSource>> open_microphone(
   return std::unique_ptr<AudioCaptureSource>(std::move(*microphone));
 }
 
-DeviceResult<std::unique_ptr<VideoCaptureSource>> open_camera(const CameraCaptureConfig& config) {
-  if (!config.target.is_default()) return std::unexpected(DeviceError::Unsupported);
-  return std::unexpected(DeviceError::NotAvailable);
+DeviceResult<std::unique_ptr<VideoCaptureSource>> open_camera(const CameraCaptureConfig& config,
+                                                              v4l2::V4l2Platform platform) {
+  auto camera = V4l2Camera::open(config, std::move(platform));
+  if (!camera) return std::unexpected(camera.error());
+  return std::unique_ptr<VideoCaptureSource>(std::move(*camera));
 }
 
 }  // namespace vantorel

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "device/camera/v4l2_access.h"
 #include "device/capture_source.h"
 #include "device/capture_target.h"
 #include "device/device_error.h"
@@ -16,9 +17,11 @@ namespace vantorel {
 // InvalidConfig.
 DeviceStatus check_microphone_config(const AudioCaptureConfig& config);
 
-DeviceResult<std::unique_ptr<AudioCaptureSource>> open_microphone(
-    const AudioCaptureConfig& config);
+DeviceResult<std::unique_ptr<AudioCaptureSource>> open_microphone(const AudioCaptureConfig& config);
 
-DeviceResult<std::unique_ptr<VideoCaptureSource>> open_camera(const CameraCaptureConfig& config);
+// The V4L2 camera over the platform's device nodes (the kernel's calls on
+// "/dev" unless a test gives its stand-in driver).
+DeviceResult<std::unique_ptr<VideoCaptureSource>> open_camera(
+    const CameraCaptureConfig& config, v4l2::V4l2Platform platform = v4l2::default_v4l2_platform());
 
 }  // namespace vantorel

@@ -11,29 +11,16 @@ void wait_for_stop(const std::atomic<bool>& stop) {
 
 DeviceResult<std::unique_ptr<StandInVideoSource>> StandInVideoSource::open(
     WorkerScript<VideoFrame> script, std::optional<std::chrono::nanoseconds> ready_limit) {
-  auto session = open_stand_in_session<VideoFrame>(kThreadName, kVideoQueueLimit,
-                                                   std::move(script), ready_limit);
+  auto session = open_stand_in_session<VideoFrame>(kThreadName, kVideoQueueLimit, std::move(script),
+                                                   ready_limit);
   if (!session) return std::unexpected(session.error());
   return std::unique_ptr<StandInVideoSource>(new StandInVideoSource(std::move(*session)));
 }
 
-const StreamInfo& StandInVideoSource::stream_info() const {
-  return session_.stream_info(default_video_stream_info());
-}
-DeviceResult<std::optional<VideoFrame>> StandInVideoSource::poll_frame() {
-  return session_.poll_frame();
-}
-DeviceStatus StandInVideoSource::release_frame() { return session_.release_frame(); }
-DeviceStatus StandInVideoSource::close() { return session_.close(); }
-DeviceResult<VideoFrame> StandInVideoSource::poll_frame_blocking(uint64_t seconds,
-                                                                 uint32_t nanoseconds) {
-  return session_.poll_frame_blocking(seconds, nanoseconds);
-}
-
 DeviceResult<std::unique_ptr<StandInAudioSource>> StandInAudioSource::open(
     WorkerScript<AudioFrame> script, std::optional<std::chrono::nanoseconds> ready_limit) {
-  auto session = open_stand_in_session<AudioFrame>(kThreadName, kAudioQueueLimit,
-                                                   std::move(script), ready_limit);
+  auto session = open_stand_in_session<AudioFrame>(kThreadName, kAudioQueueLimit, std::move(script),
+                                                   ready_limit);
   if (!session) return std::unexpected(session.error());
   return std::unique_ptr<StandInAudioSource>(new StandInAudioSource(std::move(*session)));
 }

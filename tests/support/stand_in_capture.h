@@ -12,12 +12,13 @@
 
 #include "device/capture_session.h"
 #include "device/capture_source.h"
+#include "device/session_video_source.h"
 
 namespace vantorel::test {
 
 template <class Frame>
-using WorkerScript =
-    std::function<void(ReadySender& ready, FrameQueue<Frame>& queue, const std::atomic<bool>& stop)>;
+using WorkerScript = std::function<void(ReadySender& ready, FrameQueue<Frame>& queue,
+                                        const std::atomic<bool>& stop)>;
 
 // Waits until close sets the stop flag.
 void wait_for_stop(const std::atomic<bool>& stop);
@@ -32,16 +33,15 @@ DeviceResult<CaptureSession<Frame>> open_stand_in_session(
   return CaptureSession<Frame>::open(CaptureLaunch<Frame>{
       .thread_name = name,
       .queue_limit = limit,
-      .body = [script = std::move(script), stop](ReadySender ready,
-                                                 SharedFrameQueue<Frame> queue) {
-        script(ready, *queue, *stop);
-      },
+      .body = [script = std::move(script), stop](
+                  ReadySender ready,
+                  SharedFrameQueue<Frame> queue) { script(ready, *queue, *stop); },
       .stop = [stop] { stop->store(true); },
       .ready_limit = ready_limit,
   });
 }
 
-class StandInVideoSource : public VideoCaptureSource {
+class StandInVideoSource : public SessionVideoSource {
  public:
   static constexpr std::string_view kThreadName = "vantorel-v4l2-camera";
 
@@ -49,15 +49,8 @@ class StandInVideoSource : public VideoCaptureSource {
       WorkerScript<VideoFrame> script,
       std::optional<std::chrono::nanoseconds> ready_limit = std::nullopt);
 
-  const StreamInfo& stream_info() const override;
-  DeviceResult<std::optional<VideoFrame>> poll_frame() override;
-  DeviceStatus release_frame() override;
-  DeviceStatus close() override;
-  DeviceResult<VideoFrame> poll_frame_blocking(uint64_t seconds, uint32_t nanoseconds) override;
-
  private:
-  explicit StandInVideoSource(VideoCaptureSession session) : session_(std::move(session)) {}
-  VideoCaptureSession session_;
+  using SessionVideoSource::SessionVideoSource;
 };
 
 class StandInAudioSource : public AudioCaptureSource {
@@ -78,8 +71,8 @@ class StandInAudioSource : public AudioCaptureSource {
 };
 
 // Descriptions and frames for scripts.
-StreamInfo stand_in_video_info();  // raw video 640 x 480, time base 1/30
-StreamInfo stand_in_audio_info();  // PCM 48000 Hz stereo, time base 1/48000
+StreamInfo stand_in_video_info();          // raw video 640 x 480, time base 1/30
+StreamInfo stand_in_audio_info();          // PCM 48000 Hz stereo, time base 1/48000
 VideoFrame stand_in_picture(int64_t pts);  // 4 x 2 YUYV, bytes filled from pts
 AudioFrame stand_in_pcm(int64_t pts);      // 2 stereo sample frames
 

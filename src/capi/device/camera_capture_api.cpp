@@ -1,9 +1,12 @@
-// The camera capture exports.
+// The camera capture exports, and the desktop-capture names of the camera
+// functions that work on an open handle.
 #include <memory>
 #include <utility>
 
+#include "capi/device/camera_open.h"
 #include "capi/device/capture_calls.h"
 #include "capi/device/capture_handles.h"
+#include "capi/export_alias.h"
 #include "device/capture_backends.h"
 
 namespace vantorel::capi {
@@ -11,13 +14,35 @@ namespace {
 
 // The request the C record makes: the default camera only.
 DeviceResult<std::unique_ptr<VideoCaptureSource>> open_camera_source(
-    const vantorel_camera_capture_config& config) {
+    const vantorel_camera_capture_config& config, v4l2::V4l2Platform platform) {
   if (config.source != 0) return std::unexpected(DeviceError::Unsupported);
-  return open_camera(CameraCaptureConfig{.target = {},
-                                         .time_base = {config.time_base_num, config.time_base_den}});
+  return open_camera(
+      CameraCaptureConfig{.target = {}, .time_base = {config.time_base_num, config.time_base_den}},
+      std::move(platform));
 }
 
 }  // namespace
+
+uint32_t open_camera_capture(const vantorel_camera_capture_config* config,
+                             vantorel_camera_capture** out, v4l2::V4l2Platform platform) {
+  return device_open("vantorel_camera_capture_open", out, config != nullptr,
+                     [&](vantorel_camera_capture*& made) {
+                       auto source = open_camera_source(*config, std::move(platform));
+                       if (!source) return device_status(source.error());
+                       made = new vantorel_camera_capture(std::move(*source));
+                       return uint32_t{VANTOREL_DEVICE_OK};
+                     });
+}
+
+uint32_t capture_camera_once(const vantorel_camera_capture_config* config, uint32_t timeout_ms,
+                             vantorel_camera_frame* frame, v4l2::V4l2Platform platform) {
+  if (config == nullptr || frame == nullptr) return VANTOREL_DEVICE_INVALID_ARGUMENT;
+  return device_unbound_call("vantorel_camera_capture_capture_once", [&] {
+    auto source = open_camera_source(*config, std::move(platform));
+    if (!source) return device_status(source.error());
+    return capture_once_from(std::move(*source), timeout_ms, *frame);
+  });
+}
 
 uint32_t capture_once_from(std::unique_ptr<VideoCaptureSource> source, uint32_t timeout_ms,
                            vantorel_camera_frame& out) {
@@ -48,13 +73,7 @@ vantorel_camera_capture_config vantorel_camera_capture_config_default(uint32_t s
 
 uint32_t vantorel_camera_capture_open(const vantorel_camera_capture_config* config,
                                       vantorel_camera_capture** out) {
-  return device_open("vantorel_camera_capture_open", out, config != nullptr,
-                     [&](vantorel_camera_capture*& made) {
-                       auto source = open_camera_source(*config);
-                       if (!source) return device_status(source.error());
-                       made = new vantorel_camera_capture(std::move(*source));
-                       return uint32_t{VANTOREL_DEVICE_OK};
-                     });
+  return open_camera_capture(config, out, v4l2::default_v4l2_platform());
 }
 
 uint32_t vantorel_camera_capture_geometry(vantorel_camera_capture* capture, uint32_t* width,
@@ -73,22 +92,15 @@ uint32_t vantorel_camera_capture_geometry(vantorel_camera_capture* capture, uint
 
 uint32_t vantorel_camera_capture_poll_frame(vantorel_camera_capture* capture,
                                             vantorel_camera_frame* frame, bool* has_frame) {
-  return device_call("vantorel_camera_capture_poll_frame", capture,
-                     frame != nullptr && has_frame != nullptr, [&](auto& source) {
-                       return hand_out_polled(source->poll_frame(), *frame, *has_frame,
-                                              camera_frame_from_video_frame);
-                     });
+  return poll_picture("vantorel_camera_capture_poll_frame", capture, frame, has_frame,
+                      camera_frame_from_video_frame);
 }
 
 uint32_t vantorel_camera_capture_poll_frame_blocking(vantorel_camera_capture* capture,
                                                      uint32_t timeout_ms,
                                                      vantorel_camera_frame* frame) {
-  return device_call("vantorel_camera_capture_poll_frame_blocking", capture, frame != nullptr,
-                     [&](auto& source) {
-                       const auto [seconds, nanoseconds] = split_timeout_ms(timeout_ms);
-                       return hand_out_waited(source->poll_frame_blocking(seconds, nanoseconds),
-                                              *frame, camera_frame_from_video_frame);
-                     });
+  return wait_for_picture("vantorel_camera_capture_poll_frame_blocking", capture, timeout_ms, frame,
+                          camera_frame_from_video_frame);
 }
 
 uint32_t vantorel_camera_capture_release_frame(vantorel_camera_capture* capture) {
@@ -98,16 +110,21 @@ uint32_t vantorel_camera_capture_release_frame(vantorel_camera_capture* capture)
 
 uint32_t vantorel_camera_capture_capture_once(const vantorel_camera_capture_config* config,
                                               uint32_t timeout_ms, vantorel_camera_frame* frame) {
-  if (config == nullptr || frame == nullptr) return VANTOREL_DEVICE_INVALID_ARGUMENT;
-  return device_unbound_call("vantorel_camera_capture_capture_once", [&] {
-    auto source = open_camera_source(*config);
-    if (!source) return device_status(source.error());
-    return capture_once_from(std::move(*source), timeout_ms, *frame);
-  });
+  return capture_camera_once(config, timeout_ms, frame, v4l2::default_v4l2_platform());
 }
 
 uint32_t vantorel_camera_capture_close(vantorel_camera_capture* capture) {
   return close_capture("vantorel_camera_capture_close", capture);
 }
+
+// A desktop-capture handle has the camera handle's layout. Its polls are
+// its own (they copy into the 88-byte record); these three are the camera's.
+VANTOREL_EXPORT_ALIAS(uint32_t, vantorel_desktop_capture_geometry,
+                      (vantorel_desktop_capture * capture, uint32_t* width, uint32_t* height),
+                      vantorel_camera_capture_geometry)
+VANTOREL_EXPORT_ALIAS(uint32_t, vantorel_desktop_capture_release_frame,
+                      (vantorel_desktop_capture * capture), vantorel_camera_capture_release_frame)
+VANTOREL_EXPORT_ALIAS(uint32_t, vantorel_desktop_capture_close,
+                      (vantorel_desktop_capture * capture), vantorel_camera_capture_close)
 
 }  // extern "C"

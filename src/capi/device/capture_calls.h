@@ -54,6 +54,26 @@ inline std::pair<uint64_t, uint32_t> split_timeout_ms(uint32_t timeout_ms) {
   return {timeout_ms / 1000, (timeout_ms % 1000) * 1'000'000};
 }
 
+// The picture polls of a capture handle, the camera's and the desktop's:
+// they differ only in the record the picture is copied into.
+template <class Handle, class Record, class CopyOut>
+uint32_t poll_picture(const char* operation, Handle* capture, Record* frame, bool* has_frame,
+                      CopyOut&& copy_out) noexcept {
+  return device_call(operation, capture, frame != nullptr && has_frame != nullptr,
+                     [&](auto& source) {
+                       return hand_out_polled(source->poll_frame(), *frame, *has_frame, copy_out);
+                     });
+}
+
+template <class Handle, class Record, class CopyOut>
+uint32_t wait_for_picture(const char* operation, Handle* capture, uint32_t timeout_ms,
+                          Record* frame, CopyOut&& copy_out) noexcept {
+  return device_call(operation, capture, frame != nullptr, [&](auto& source) {
+    const auto [seconds, nanoseconds] = split_timeout_ms(timeout_ms);
+    return hand_out_waited(source->poll_frame_blocking(seconds, nanoseconds), *frame, copy_out);
+  });
+}
+
 // Close of either capture kind: the object's close, then its release.
 template <class Handle>
 uint32_t close_capture(const char* operation, Handle* handle) noexcept {

@@ -1,5 +1,8 @@
 // The desktop-capture and desktop-audio exports of this platform: the
-// configuration constructors and the opens, which make no handle.
+// configuration constructors, the opens, which make no handle, and the
+// desktop polls, which copy a picture into the 88-byte record.
+#include "capi/device/capture_calls.h"
+#include "capi/device/capture_handles.h"
 #include "capi/device/refused_open.h"
 #include "device/desktop/desktop_capture.h"
 #include "vantorel/device.h"
@@ -26,6 +29,19 @@ uint32_t vantorel_desktop_capture_open(const vantorel_desktop_capture_config* co
     return device_status(
         vantorel::desktop_capture_open_error(static_cast<uint8_t>(config->kind & 0xFF)));
   });
+}
+
+uint32_t vantorel_desktop_capture_poll_frame(vantorel_desktop_capture* capture,
+                                             vantorel_desktop_frame* frame, bool* has_frame) {
+  return poll_picture("vantorel_desktop_capture_poll_frame", capture, frame, has_frame,
+                      desktop_frame_from_video_frame);
+}
+
+uint32_t vantorel_desktop_capture_poll_frame_blocking(vantorel_desktop_capture* capture,
+                                                      uint32_t timeout_ms,
+                                                      vantorel_desktop_frame* frame) {
+  return wait_for_picture("vantorel_desktop_capture_poll_frame_blocking", capture, timeout_ms,
+                          frame, desktop_frame_from_video_frame);
 }
 
 vantorel_desktop_audio_capture_config vantorel_desktop_audio_capture_config_loopback(

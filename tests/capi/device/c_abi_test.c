@@ -107,7 +107,8 @@ static void check_calls(void) {
   CHECK_EQ(vantorel_camera_capture_poll_frame(NULL, NULL, &has), VANTOREL_DEVICE_INVALID_ARGUMENT);
   CHECK_EQ(vantorel_camera_capture_close(NULL), VANTOREL_DEVICE_OK);
   CHECK_EQ(vantorel_audio_capture_close(NULL), VANTOREL_DEVICE_OK);
-  CHECK_EQ(vantorel_camera_capture_open(&cam, &camera), VANTOREL_DEVICE_NOT_AVAILABLE);
+  cam.source = 1;
+  CHECK_EQ(vantorel_camera_capture_open(&cam, &camera), VANTOREL_DEVICE_UNSUPPORTED);
   CHECK_EQ(camera == NULL, 1);
 }
 
