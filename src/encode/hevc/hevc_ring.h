@@ -12,10 +12,10 @@ namespace vantorel {
 // What the ring decided for one picture.
 struct HevcPicture {
   bool idr = false;
-  uint8_t current_slot = 0;                // ring slot (and surface) written
-  std::optional<uint8_t> reference_slot;   // the picture it is predicted from
-  uint32_t pic_order_cnt = 0;              // restarts at 0 on every IDR picture
-  uint32_t reference_pic_order_cnt = 0;    // meaningful with a reference only
+  uint8_t current_slot = 0;               // ring slot (and surface) written
+  std::optional<uint8_t> reference_slot;  // the picture it is predicted from
+  uint32_t pic_order_cnt = 0;             // restarts at 0 on every IDR picture
+  uint32_t reference_pic_order_cnt = 0;   // meaningful with a reference only
 };
 
 class HevcRing {

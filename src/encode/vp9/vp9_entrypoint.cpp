@@ -6,7 +6,8 @@ namespace vantorel {
 
 std::expected<VAEntrypoint, EncoderError> vp9_choose_entrypoint(
     std::span<const VAEntrypoint> listed) {
-  for (VAEntrypoint wanted : {VAEntrypointEncSlice, VAEntrypointEncPicture, VAEntrypointEncSliceLP}) {
+  for (VAEntrypoint wanted :
+       {VAEntrypointEncSlice, VAEntrypointEncPicture, VAEntrypointEncSliceLP}) {
     if (std::ranges::find(listed, wanted) != listed.end()) return wanted;
   }
   return std::unexpected(EncoderError::Unsupported);

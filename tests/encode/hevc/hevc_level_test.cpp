@@ -41,13 +41,13 @@ TEST(HevcLevel, ALongThinPictureNeedsTheLevelItsLongSideAllows) {
     int idc;
   };
   for (const Case c : {
-           Case{544, 8, 60},      // 543 is level 1's widest
-           Case{8, 544, 60},      // the same for the height
-           Case{2104, 8, 93},     // 2103 is level 3's widest
-           Case{8192, 64, 150},   // level 5 is the first to allow 8192 wide
-           Case{8448, 8, 180},    // 8444 is level 5's widest
-           Case{16888, 8, 180},   // level 6's widest
-           Case{16896, 8, 255},   // wider than any sized level
+           Case{544, 8, 60},     // 543 is level 1's widest
+           Case{8, 544, 60},     // the same for the height
+           Case{2104, 8, 93},    // 2103 is level 3's widest
+           Case{8192, 64, 150},  // level 5 is the first to allow 8192 wide
+           Case{8448, 8, 180},   // 8444 is level 5's widest
+           Case{16888, 8, 180},  // level 6's widest
+           Case{16896, 8, 255},  // wider than any sized level
            Case{8, 65528, 255},
        }) {
     EXPECT_EQ(hevc_level_idc(c.width, c.height), c.idc) << c.width << "x" << c.height;

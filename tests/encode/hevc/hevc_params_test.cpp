@@ -19,15 +19,11 @@ TEST(HevcParams, SizeRuleTakesMultiplesOfEightUpTo65535) {
     bool supported;
   };
   for (const Case c : {
-           Case{1000, 600, true},
-           Case{1004, 600, false},  // a multiple of 4, not of 8
-           Case{1000, 604, false},
-           Case{8, 8, true},
-           Case{65528, 65528, true},
+           Case{1000, 600, true}, Case{1004, 600, false},  // a multiple of 4, not of 8
+           Case{1000, 604, false}, Case{8, 8, true}, Case{65528, 65528, true},
            Case{65535, 64, false},  // within 16 bits, not a multiple of 8
            Case{65536, 64, false},  // a multiple of 8 past 16 bits
-           Case{64, 65536, false},
-           Case{0xFFFFFFF8, 64, false},  // a multiple of 8 far past 16 bits
+           Case{64, 65536, false}, Case{0xFFFFFFF8, 64, false},  // a multiple of 8 far past 16 bits
        }) {
     EXPECT_EQ(!hevc_size_rule(c.width, c.height).has_value(), c.supported)
         << c.width << "x" << c.height;
@@ -50,8 +46,8 @@ TEST(HevcParams, SequenceFollowsGopAndSize) {
     uint32_t intra_period, ip_period;
   };
   for (const Case c : {Case{1, 1, 0}, Case{2, 2, 1}, Case{4, 4, 1}, Case{300, 300, 1}}) {
-    const auto seq = hevc_sequence_params({.width = 1280, .height = 720, .gop_length = c.gop,
-                                           .bitrate = 2000000});
+    const auto seq = hevc_sequence_params(
+        {.width = 1280, .height = 720, .gop_length = c.gop, .bitrate = 2000000});
     SCOPED_TRACE(c.gop);
     EXPECT_EQ(seq.general_profile_idc, 1);
     EXPECT_EQ(seq.general_level_idc, 93);
