@@ -95,8 +95,12 @@ std::expected<SharedBytes, EncoderError> VaEncodeStream::submit(
   if (api.begin_picture(display.get(), context, target) != VA_STATUS_SUCCESS)
     return std::unexpected(kBackend);
   if (api.render_picture(display.get(), context, ids.data(), static_cast<int>(params.size())) !=
-      VA_STATUS_SUCCESS)
+      VA_STATUS_SUCCESS) {
+    // The begun picture is ended so that the context takes the next one;
+    // what it answers changes nothing.
+    api.end_picture(display.get(), context);
     return std::unexpected(kBackend);
+  }
   if (api.end_picture(display.get(), context) != VA_STATUS_SUCCESS)
     return std::unexpected(kBackend);
   if (api.sync_surface(display.get(), target) != VA_STATUS_SUCCESS)

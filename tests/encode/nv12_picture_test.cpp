@@ -12,37 +12,6 @@ namespace {
 
 using test::Bytes;
 
-// The conversion rule written out independently: YUYV chroma is the
-// rounded mean of a row pair, I420 planes are interleaved.
-Bytes reference_nv12(const Bytes& in, uint8_t format, uint32_t w, uint32_t h) {
-  Bytes out(std::size_t{w} * h + std::size_t{w} * (h / 2), 0);
-  if (format == 4) {
-    for (uint32_t y = 0; y < h; ++y)
-      for (uint32_t x = 0; x < w; ++x) out[y * w + x] = in[(y * w + x) * 2];
-    for (uint32_t j = 0; j < h / 2; ++j)
-      for (uint32_t x = 0; x + 1 < w + 1 && x < w; ++x) {
-        if (x / 2 * 2 + 1 >= w) {
-          out[w * h + j * w + x] = 128;
-          continue;
-        }
-        const std::size_t at = (std::size_t{2 * j} * w + (x / 2) * 2) * 2 + (x % 2 ? 3 : 1);
-        out[w * h + j * w + x] = static_cast<uint8_t>((in[at] + in[at + 2 * w] + 1) / 2);
-      }
-  } else {
-    for (uint32_t i = 0; i < w * h; ++i) out[i] = in[i];
-    const std::size_t cw = w / 2, ch = h / 2;
-    for (uint32_t j = 0; j < ch; ++j)
-      for (uint32_t x = 0; x < w; ++x) {
-        if (x / 2 >= cw) {
-          out[w * h + j * w + x] = 128;
-          continue;
-        }
-        out[w * h + j * w + x] = in[w * h + (x % 2) * cw * ch + j * cw + x / 2];
-      }
-  }
-  return out;
-}
-
 // Writes into planes with padding after each row and checks the padding
 // stays untouched.
 Bytes write_padded(const Bytes& in, uint8_t format, uint32_t w, uint32_t h) {
@@ -74,9 +43,9 @@ TEST(Nv12Picture, ConvertsEachFormatIntoPitchedPlanes) {
     nv12_input.resize(required_picture_bytes(0, s.w, s.h), 0x55);
     EXPECT_EQ(write_padded(nv12_input, 0, s.w, s.h), nv12);
     const Bytes yuyv = test::moving_yuyv(s.w, s.h, 3);
-    EXPECT_EQ(write_padded(yuyv, 4, s.w, s.h), reference_nv12(yuyv, 4, s.w, s.h));
+    EXPECT_EQ(write_padded(yuyv, 4, s.w, s.h), test::reference_nv12(yuyv, 4, s.w, s.h));
     const Bytes i420 = test::moving_i420(s.w, s.h, 3);
-    EXPECT_EQ(write_padded(i420, 1, s.w, s.h), reference_nv12(i420, 1, s.w, s.h));
+    EXPECT_EQ(write_padded(i420, 1, s.w, s.h), test::reference_nv12(i420, 1, s.w, s.h));
   }
 }
 

@@ -18,10 +18,9 @@ EncodeHook h264_pcm_encode_hook() {
     const RecordedPicture& picture = request.picture;
     const RecordedBuffer* sequence_buffer = picture.find(VAEncSequenceParameterBufferType);
     const RecordedBuffer* picture_buffer = picture.find(VAEncPictureParameterBufferType);
-    if (picture_buffer == nullptr) {
-      ADD_FAILURE() << "H.264 picture without picture parameters";
-      return VA_STATUS_ERROR_OPERATION_FAILED;
-    }
+    // A picture ended without parameters (after a failed vaRenderPicture,
+    // say) is refused as a driver refuses it.
+    if (picture_buffer == nullptr) return VA_STATUS_ERROR_INVALID_PARAMETER;
     std::optional<VAEncSequenceParameterBufferH264> sequence;
     if (sequence_buffer != nullptr)
       sequence = sequence_buffer->as<VAEncSequenceParameterBufferH264>();

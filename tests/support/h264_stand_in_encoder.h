@@ -10,8 +10,10 @@
 namespace vantorel::test {
 
 // A hook for StandInVa::set_encode_hook. Each hook keeps the last sequence
-// parameters it saw, as a driver's context does. A picture it cannot write
-// fails the test and answers VA_STATUS_ERROR_OPERATION_FAILED.
+// parameters it saw, as a driver's context does. A picture without picture
+// parameters answers VA_STATUS_ERROR_INVALID_PARAMETER; one whose
+// parameters it cannot write fails the test and answers
+// VA_STATUS_ERROR_OPERATION_FAILED.
 EncodeHook h264_pcm_encode_hook();
 
 // Installs the hook on `driver`.

@@ -52,6 +52,35 @@ Bytes moving_i420(uint32_t width, uint32_t height, int index) {
   return out;
 }
 
+Bytes reference_nv12(const Bytes& in, uint8_t format, uint32_t w, uint32_t h) {
+  Bytes out(std::size_t{w} * h + std::size_t{w} * (h / 2), 0);
+  if (format == 4) {
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) out[y * w + x] = in[(y * w + x) * 2];
+    for (uint32_t j = 0; j < h / 2; ++j)
+      for (uint32_t x = 0; x < w; ++x) {
+        if (x / 2 * 2 + 1 >= w) {
+          out[w * h + j * w + x] = 128;
+          continue;
+        }
+        const std::size_t at = (std::size_t{2 * j} * w + (x / 2) * 2) * 2 + (x % 2 ? 3 : 1);
+        out[w * h + j * w + x] = static_cast<uint8_t>((in[at] + in[at + 2 * w] + 1) / 2);
+      }
+  } else {
+    for (uint32_t i = 0; i < w * h; ++i) out[i] = in[i];
+    const std::size_t cw = w / 2, ch = h / 2;
+    for (uint32_t j = 0; j < ch; ++j)
+      for (uint32_t x = 0; x < w; ++x) {
+        if (x / 2 >= cw) {
+          out[w * h + j * w + x] = 128;
+          continue;
+        }
+        out[w * h + j * w + x] = in[w * h + (x % 2) * cw * ch + j * cw + x / 2];
+      }
+  }
+  return out;
+}
+
 std::expected<std::vector<Bytes>, std::string> ffmpeg_decode_nv12(
     const std::filesystem::path& input, uint32_t width, uint32_t height,
     std::span<const std::string> input_options) {

@@ -22,6 +22,12 @@ Bytes moving_nv12(uint32_t width, uint32_t height, int index);
 Bytes moving_yuyv(uint32_t width, uint32_t height, int index);
 Bytes moving_i420(uint32_t width, uint32_t height, int index);
 
+// The NV12 picture the encoders make of a YUYV (4) or I420 (1) picture,
+// written out apart from the library: YUYV chroma is the rounded mean of a
+// row pair's samples, I420 planes are interleaved; with an odd width the
+// chroma byte no pair covers is 128.
+Bytes reference_nv12(const Bytes& in, uint8_t pixel_format, uint32_t width, uint32_t height);
+
 // Every picture ffmpeg decodes from `input`, as packed NV12 of the given
 // size. `input_options` go before -i (such as {"-f", "h264"}). Any message
 // ffmpeg prints at level "error" is a failure.

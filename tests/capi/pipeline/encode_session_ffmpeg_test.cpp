@@ -52,6 +52,7 @@ int64_t ticks_per_picture(const std::filesystem::path& path) {
 class EncodeSessionFfmpeg : public ::testing::TestWithParam<SessionCase> {};
 
 void record_and_check(const SessionCase& c, uint32_t pixel_format) {
+  if (!ffmpeg_available()) GTEST_SKIP() << "ffmpeg not installed";
   StandInVa va;
   auto session = open_pcm_session(va, c.width, c.height, c.gop);
   ASSERT_TRUE(session);
@@ -94,10 +95,13 @@ void record_and_check(const SessionCase& c, uint32_t pixel_format) {
   ASSERT_TRUE(decoded) << decoded.error();
   ASSERT_EQ(decoded->size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    // YUYV and I420 pictures decode to the NV12 the conversion rule gives;
-    // the tests of that rule compare it with a reference written apart.
-    if (pixel_format != 0) continue;
-    EXPECT_EQ(md5_hex((*decoded)[i]), md5_hex(expected[i])) << "picture " << i;
+    // YUYV and I420 pictures decode to the NV12 the reference conversion
+    // gives.
+    const Bytes nv12 =
+        pixel_format == 0
+            ? expected[i]
+            : reference_nv12(expected[i], static_cast<uint8_t>(pixel_format), c.width, c.height);
+    EXPECT_EQ(md5_hex((*decoded)[i]), md5_hex(nv12)) << "picture " << i;
   }
 }
 
@@ -108,6 +112,17 @@ INSTANTIATE_TEST_SUITE_P(Sizes, EncodeSessionFfmpeg,
                                            SessionCase{320, 240, 1, 4}, SessionCase{320, 240, 3, 7},
                                            SessionCase{1280, 720, 3, 4}),
                          case_name);
+
+// Camera layouts are converted on the way into the surface.
+TEST(EncodeSessionFfmpegFormats, YuyvAndI420PicturesComeBackAsTheirNv12) {
+  for (uint32_t format : {4u, 1u}) {
+    for (const SessionCase& c : {SessionCase{64, 48, 3, 4}, SessionCase{320, 240, 1, 3}}) {
+      SCOPED_TRACE("format " + std::to_string(format) + ", " + std::to_string(c.width) + "x" +
+                   std::to_string(c.height));
+      record_and_check(c, format);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace vantorel::test
