@@ -43,6 +43,11 @@ std::vector<uint8_t> fixed_payload(const RecordedPicture& picture, uint32_t inde
 EncodeHook fixed_payload_encode_hook() {
   auto seen = std::make_shared<uint32_t>(0);
   return [seen](EncodeRequest& request) -> VAStatus {
+    // A driver refuses to end a picture it got no picture parameters for
+    // (a picture whose vaRenderPicture failed, say).
+    if (request.picture.find(VAEncPictureParameterBufferType) == nullptr) {
+      return VA_STATUS_ERROR_INVALID_BUFFER;
+    }
     const std::vector<uint8_t> payload = fixed_payload(request.picture, (*seen)++);
     if (payload.empty()) return VA_STATUS_ERROR_OPERATION_FAILED;
     request.coded.write(payload);
