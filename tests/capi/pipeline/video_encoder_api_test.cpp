@@ -93,8 +93,8 @@ TEST(VideoEncoderOpen, TheOpenTable) {
       // Passes the side rule; its coded buffer would need more than 32 bits.
       {"coded buffer beyond 32 bits", h264(37888, 37888), 5},
       {"larger than the driver allows", h264(4112, 16), 6},
-      {"hevc", vantorel_auto_video_encode_config_new(VANTOREL_CODEC_HEVC, 640, 480, 1, 30), 4},
-      {"vp9", vantorel_auto_video_encode_config_new(VANTOREL_CODEC_VP9, 640, 480, 1, 30), 4},
+      {"hevc", vantorel_auto_video_encode_config_new(VANTOREL_CODEC_HEVC, 640, 480, 1, 30), 0},
+      {"vp9", vantorel_auto_video_encode_config_new(VANTOREL_CODEC_VP9, 640, 480, 1, 30), 0},
       {"av1", vantorel_auto_video_encode_config_new(VANTOREL_CODEC_AV1, 640, 480, 1, 30), 4},
       {"codec 256 is not H.264",
        vantorel_auto_video_encode_config_new(static_cast<vantorel_codec>(256), 640, 480, 1, 30), 4},
