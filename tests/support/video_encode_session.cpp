@@ -15,6 +15,20 @@ uint32_t open_encoder_on(StandInVa& driver, const vantorel_auto_video_encode_con
   return status;
 }
 
+void expect_open_table(std::span<const OpenCase> cases) {
+  for (const OpenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInVa va;
+    {
+      EncoderPtr encoder;
+      EXPECT_EQ(open_encoder_on(va, c.config, encoder), c.status);
+      EXPECT_EQ(encoder != nullptr, c.status == 0);
+    }
+    EXPECT_TRUE(va.nothing_live());
+    EXPECT_TRUE(va.misuse().empty());
+  }
+}
+
 EncodeSessionPtr open_pcm_session(StandInVa& driver, uint32_t width, uint32_t height,
                                   uint32_t gop_length) {
   use_h264_pcm_encoder(driver);

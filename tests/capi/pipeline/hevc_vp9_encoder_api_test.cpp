@@ -25,17 +25,6 @@ Config vp9(uint32_t width, uint32_t height) {
   return vantorel_auto_video_encode_config_new(VANTOREL_CODEC_VP9, width, height, 1, 30);
 }
 
-Config with(Config c, auto change) {
-  change(c);
-  return c;
-}
-
-struct OpenCase {
-  std::string name;
-  Config config;
-  uint32_t status;
-};
-
 TEST(HevcVp9EncoderOpen, TheOpenTable) {
   using C = Config&;
   const OpenCase cases[] = {
@@ -48,11 +37,11 @@ TEST(HevcVp9EncoderOpen, TheOpenTable) {
       {"hevc width 65536", hevc(65536, 64), 4},
       {"hevc height 65535", hevc(64, 65535), 4},
       {"hevc size rule before the option flag",
-       with(hevc(1004, 480), [](C c) { c.option_flag = 1; }), 4},
-      {"hevc option flag", with(hevc(640, 480), [](C c) { c.option_flag = 1; }), 4},
-      {"hevc time base 0", with(hevc(640, 480), [](C c) { c.time_base_den = 0; }), 5},
-      {"hevc gop 0", with(hevc(640, 480), [](C c) { c.gop_length = 0; }), 5},
-      {"hevc gop 30", with(hevc(640, 480), [](C c) { c.gop_length = 30; }), 0},
+       config_with(hevc(1004, 480), [](C c) { c.option_flag = 1; }), 4},
+      {"hevc option flag", config_with(hevc(640, 480), [](C c) { c.option_flag = 1; }), 4},
+      {"hevc time base 0", config_with(hevc(640, 480), [](C c) { c.time_base_den = 0; }), 5},
+      {"hevc gop 0", config_with(hevc(640, 480), [](C c) { c.gop_length = 0; }), 5},
+      {"hevc gop 30", config_with(hevc(640, 480), [](C c) { c.gop_length = 30; }), 0},
       // Passes the size rule; its coded buffer would need more than 32 bits.
       {"hevc coded buffer beyond 32 bits", hevc(65528, 65528), 5},
       {"hevc larger than the driver allows", hevc(4104, 16), 6},
@@ -60,32 +49,23 @@ TEST(HevcVp9EncoderOpen, TheOpenTable) {
       {"vp9 width 1000", vp9(1000, 480), 0},
       {"vp9 odd size", vp9(33, 17), 0},
       {"vp9 zero height", vp9(640, 0), 5},
-      {"vp9 option flag", with(vp9(640, 480), [](C c) { c.option_flag = 1; }), 4},
-      {"vp9 time base 0", with(vp9(640, 480), [](C c) { c.time_base_den = 0; }), 5},
-      {"vp9 gop 0", with(vp9(640, 480), [](C c) { c.gop_length = 0; }), 5},
+      {"vp9 option flag", config_with(vp9(640, 480), [](C c) { c.option_flag = 1; }), 4},
+      {"vp9 time base 0", config_with(vp9(640, 480), [](C c) { c.time_base_den = 0; }), 5},
+      {"vp9 gop 0", config_with(vp9(640, 480), [](C c) { c.gop_length = 0; }), 5},
       {"vp9 coded buffer beyond 32 bits", vp9(65536, 65536), 5},
       {"vp9 larger than the driver allows", vp9(4097, 16), 6},
       {"hevc with device kind 3",
-       with(hevc(640, 480),
-            [](C c) {
-              c.device.device_kind = 3;
-              c.device.device_pointer = 0x1234;
-            }),
+       config_with(hevc(640, 480),
+                   [](C c) {
+                     c.device.device_kind = 3;
+                     c.device.device_pointer = 0x1234;
+                   }),
        0},
-      {"vp9 with device kind 5", with(vp9(640, 480), [](C c) { c.device.device_kind = 5; }), 0},
-      {"vp9 device kind 6", with(vp9(640, 480), [](C c) { c.device.device_kind = 6; }), 1},
+      {"vp9 with device kind 5", config_with(vp9(640, 480), [](C c) { c.device.device_kind = 5; }),
+       0},
+      {"vp9 device kind 6", config_with(vp9(640, 480), [](C c) { c.device.device_kind = 6; }), 1},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    StandInVa va;
-    {
-      EncoderPtr encoder;
-      EXPECT_EQ(open_encoder_on(va, c.config, encoder), c.status);
-      EXPECT_EQ(encoder != nullptr, c.status == 0);
-    }
-    EXPECT_TRUE(va.nothing_live());
-    EXPECT_TRUE(va.misuse().empty());
-  }
+  expect_open_table(cases);
 }
 
 TEST(HevcVp9EncoderOpen, DriverCapabilitiesDecide) {
