@@ -4,6 +4,9 @@
 // behind, and the next picture is a key picture again; after close nothing
 // is live.
 #include <gtest/gtest.h>
+#include <va/va.h>
+#include <va/va_enc_hevc.h>
+#include <va/va_enc_vp9.h>
 
 #include <string>
 #include <vector>
@@ -52,11 +55,12 @@ std::vector<PushFailure> push_failures(int parameter_buffers) {
 }
 
 bool is_key(const RecordedPicture& picture) {
-  // Both codecs' fixed payloads say it: an HEVC IDR NAL unit (type 19) or a
-  // VP9 key frame (frame type bit clear).
-  const auto payload = fixed_payload(picture, 0);
-  if (picture.profile == VAProfileHEVCMain) return payload.size() > 4 && payload[4] == (19 << 1);
-  return !payload.empty() && (payload[0] & 0x04) == 0;
+  if (picture.profile == VAProfileHEVCMain) {
+    return picture.param<VAEncPictureParameterBufferHEVC>(VAEncPictureParameterBufferType)
+               .pic_fields.bits.idr_pic_flag != 0;
+  }
+  return picture.param<VAEncPictureParameterBufferVP9>(VAEncPictureParameterBufferType)
+             .pic_flags.bits.frame_type == 0;
 }
 
 TEST_P(UploadEncoderFailures, FailedPushLeavesNothingAndRestartsWithAKeyPicture) {

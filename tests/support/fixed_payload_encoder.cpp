@@ -1,11 +1,13 @@
 #include "support/fixed_payload_encoder.h"
 
+#include <va/va.h>
 #include <va/va_enc_hevc.h>
 #include <va/va_enc_vp9.h>
 
 #include <memory>
 
 #include "support/bit_writer.h"
+#include "support/h264_pcm_writer.h"
 
 namespace vantorel::test {
 namespace {
@@ -77,6 +79,133 @@ std::vector<uint8_t> vp9_frame(const VAEncPictureParameterBufferVP9& pic, uint8_
   return out;
 }
 
+void hevc_profile_tier_level(BitWriter& w, const VAEncSequenceParameterBufferHEVC& seq) {
+  w.bits(0, 2);  // general_profile_space
+  w.bit(seq.general_tier_flag);
+  w.bits(seq.general_profile_idc, 5);
+  w.bits(0x60000000, 32);  // compatible with Main and Main 10
+  w.bit(1);                // progressive_source_flag
+  w.bit(0);                // interlaced_source_flag
+  w.bit(0);                // non_packed_constraint_flag
+  w.bit(1);                // frame_only_constraint_flag
+  w.bits(0, 32);           // reserved, 44 bits in all
+  w.bits(0, 12);
+  w.bits(seq.general_level_idc, 8);
+}
+
+// One NAL unit of layer 0, temporal id 0, after a 4-byte start code.
+void hevc_nal(uint8_t type, const std::vector<uint8_t>& rbsp, std::vector<uint8_t>& out) {
+  const uint8_t header[] = {0x00, 0x00, 0x00, 0x01, static_cast<uint8_t>(type << 1), 0x01};
+  out.insert(out.end(), std::begin(header), std::end(header));
+  append_escaped(rbsp, out);
+}
+
+void hevc_ordering_info(BitWriter& w) {
+  w.bit(1);  // sub_layer_ordering_info_present_flag
+  w.ue(1);   // max_dec_pic_buffering_minus1: the reference and the current picture
+  w.ue(0);   // max_num_reorder_pics
+  w.ue(0);   // max_latency_increase_plus1
+}
+
+// Video, sequence and picture parameter sets following the recorded
+// sequence and picture parameters.
+void hevc_parameter_sets(const VAEncSequenceParameterBufferHEVC& seq,
+                         const VAEncPictureParameterBufferHEVC& pic, std::vector<uint8_t>& out) {
+  std::vector<uint8_t> rbsp;
+  {
+    BitWriter w(rbsp);
+    w.bits(0, 4);  // vps_video_parameter_set_id
+    w.bit(1);      // vps_base_layer_internal_flag
+    w.bit(1);      // vps_base_layer_available_flag
+    w.bits(0, 6);  // vps_max_layers_minus1
+    w.bits(0, 3);  // vps_max_sub_layers_minus1
+    w.bit(1);      // vps_temporal_id_nesting_flag
+    w.bits(0xFFFF, 16);
+    hevc_profile_tier_level(w, seq);
+    hevc_ordering_info(w);
+    w.bits(0, 6);  // vps_max_layer_id
+    w.ue(0);       // vps_num_layer_sets_minus1
+    w.bit(0);      // vps_timing_info_present_flag
+    w.bit(0);      // vps_extension_flag
+    w.trailing_bits();
+  }
+  hevc_nal(32, rbsp, out);
+
+  rbsp.clear();
+  {
+    BitWriter w(rbsp);
+    const auto& f = seq.seq_fields.bits;
+    w.bits(0, 4);  // sps_video_parameter_set_id
+    w.bits(0, 3);  // sps_max_sub_layers_minus1
+    w.bit(1);      // sps_temporal_id_nesting_flag
+    hevc_profile_tier_level(w, seq);
+    w.ue(0);  // sps_seq_parameter_set_id
+    w.ue(f.chroma_format_idc);
+    w.ue(seq.pic_width_in_luma_samples);
+    w.ue(seq.pic_height_in_luma_samples);
+    w.bit(0);  // conformance_window_flag
+    w.ue(f.bit_depth_luma_minus8);
+    w.ue(f.bit_depth_chroma_minus8);
+    w.ue(4);  // log2_max_pic_order_cnt_lsb_minus4
+    hevc_ordering_info(w);
+    w.ue(seq.log2_min_luma_coding_block_size_minus3);
+    w.ue(seq.log2_diff_max_min_luma_coding_block_size);
+    w.ue(seq.log2_min_transform_block_size_minus2);
+    w.ue(seq.log2_diff_max_min_transform_block_size);
+    w.ue(seq.max_transform_hierarchy_depth_inter);
+    w.ue(seq.max_transform_hierarchy_depth_intra);
+    w.bit(f.scaling_list_enabled_flag);
+    w.bit(f.amp_enabled_flag);
+    w.bit(f.sample_adaptive_offset_enabled_flag);
+    w.bit(0);  // pcm_enabled_flag
+    w.ue(0);   // num_short_term_ref_pic_sets
+    w.bit(0);  // long_term_ref_pics_present_flag
+    w.bit(f.sps_temporal_mvp_enabled_flag);
+    w.bit(f.strong_intra_smoothing_enabled_flag);
+    w.bit(0);  // vui_parameters_present_flag
+    w.bit(0);  // sps_extension_present_flag
+    w.trailing_bits();
+  }
+  hevc_nal(33, rbsp, out);
+
+  rbsp.clear();
+  {
+    BitWriter w(rbsp);
+    const auto& f = pic.pic_fields.bits;
+    w.ue(0);  // pps_pic_parameter_set_id
+    w.ue(0);  // pps_seq_parameter_set_id
+    w.bit(f.dependent_slice_segments_enabled_flag);
+    w.bit(0);      // output_flag_present_flag
+    w.bits(0, 3);  // num_extra_slice_header_bits
+    w.bit(f.sign_data_hiding_enabled_flag);
+    w.bit(0);  // cabac_init_present_flag
+    w.ue(pic.num_ref_idx_l0_default_active_minus1);
+    w.ue(pic.num_ref_idx_l1_default_active_minus1);
+    w.se(int32_t{pic.pic_init_qp} - 26);
+    w.bit(f.constrained_intra_pred_flag);
+    w.bit(f.transform_skip_enabled_flag);
+    w.bit(f.cu_qp_delta_enabled_flag);
+    if (f.cu_qp_delta_enabled_flag) w.ue(pic.diff_cu_qp_delta_depth);
+    w.se(pic.pps_cb_qp_offset);
+    w.se(pic.pps_cr_qp_offset);
+    w.bit(0);  // pps_slice_chroma_qp_offsets_present_flag
+    w.bit(f.weighted_pred_flag);
+    w.bit(f.weighted_bipred_flag);
+    w.bit(f.transquant_bypass_enabled_flag);
+    w.bit(0);  // tiles_enabled_flag
+    w.bit(f.entropy_coding_sync_enabled_flag);
+    w.bit(f.pps_loop_filter_across_slices_enabled_flag);
+    w.bit(0);  // deblocking_filter_control_present_flag
+    w.bit(0);  // pps_scaling_list_data_present_flag
+    w.bit(0);  // lists_modification_present_flag
+    w.ue(pic.log2_parallel_merge_level_minus2);
+    w.bit(0);  // slice_segment_header_extension_present_flag
+    w.bit(0);  // pps_extension_present_flag
+    w.trailing_bits();
+  }
+  hevc_nal(34, rbsp, out);
+}
+
 }  // namespace
 
 std::vector<uint8_t> fixed_payload(const RecordedPicture& picture, uint32_t index) {
@@ -84,18 +213,18 @@ std::vector<uint8_t> fixed_payload(const RecordedPicture& picture, uint32_t inde
   if (picture.profile == VAProfileHEVCMain) {
     const auto pic =
         picture.param<VAEncPictureParameterBufferHEVC>(VAEncPictureParameterBufferType);
-    // Start code, a NAL header of the picture's type (layer 0, temporal id
-    // 0), then a few bytes of made-up slice data.
-    return {0x00,
-            0x00,
-            0x00,
-            0x01,
-            static_cast<uint8_t>(pic.nal_unit_type << 1),
-            0x01,
-            0xAF,
-            tag,
-            static_cast<uint8_t>(pic.decoded_curr_pic.pic_order_cnt),
-            0x80};
+    std::vector<uint8_t> out;
+    // Parameter sets go with the pictures that carry a sequence.
+    if (picture.find(VAEncSequenceParameterBufferType) != nullptr) {
+      hevc_parameter_sets(
+          picture.param<VAEncSequenceParameterBufferHEVC>(VAEncSequenceParameterBufferType), pic,
+          out);
+    }
+    // Then the picture's own NAL unit of its type with made-up slice data.
+    const std::vector<uint8_t> slice{
+        0xAF, tag, static_cast<uint8_t>(pic.decoded_curr_pic.pic_order_cnt), 0x80};
+    hevc_nal(pic.nal_unit_type, slice, out);
+    return out;
   }
   if (picture.profile == VAProfileVP9Profile0) {
     return vp9_frame(picture.param<VAEncPictureParameterBufferVP9>(VAEncPictureParameterBufferType),

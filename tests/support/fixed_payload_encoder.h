@@ -1,8 +1,10 @@
 // The stand-in VA driver's HEVC and VP9 encoders: an encode hook that
 // writes a short fixed payload for every picture an encoder ends, shaped
-// after the picture's recorded parameters (an Annex B NAL unit of the
-// picture's nal_unit_type for HEVC; for VP9 a frame whose uncompressed
-// header follows the picture parameters). It is no real bitstream past its
+// after the picture's recorded parameters (for HEVC an Annex B access unit:
+// parameter sets made from the sequence and picture parameters on pictures
+// that carry a sequence, then a NAL unit of the picture's nal_unit_type;
+// for VP9 a frame whose uncompressed header follows the picture
+// parameters). It is no real bitstream past its
 // headers: tests judge the parameters, the packets and the MP4 layout, not
 // the pixels.
 #pragma once

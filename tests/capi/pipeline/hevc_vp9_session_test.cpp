@@ -26,6 +26,8 @@ struct SessionCase {
   uint32_t height;
   uint32_t gop;
   int pictures;
+  const char* profile;  // as ffprobe names it
+  int level = 0;        // HEVC: general_level_idc as ffprobe reads it from the file
 };
 
 std::string_view codec_name(vantorel_codec codec) {
@@ -50,13 +52,23 @@ std::vector<int64_t> picture_times(int count) {
   return pts;
 }
 
-// The sample the muxer stores for a payload: HEVC's start code becomes a
-// 4-byte length, VP9 frames stay as they are.
+// The sample the muxer stores for a payload: each 4-byte start code of
+// HEVC's Annex B becomes the 4-byte length of its NAL unit; VP9 frames
+// stay as they are.
 Bytes stored_sample(vantorel_codec codec, const Bytes& payload) {
   if (codec != VANTOREL_CODEC_HEVC) return payload;
-  const auto nal = static_cast<uint32_t>(payload.size() - 4);
-  Bytes out{uint8_t(nal >> 24), uint8_t(nal >> 16), uint8_t(nal >> 8), uint8_t(nal)};
-  out.insert(out.end(), payload.begin() + 4, payload.end());
+  const uint8_t start[] = {0, 0, 0, 1};
+  Bytes out;
+  auto at = std::search(payload.begin(), payload.end(), std::begin(start), std::end(start));
+  while (at != payload.end()) {
+    const auto nal = at + 4;
+    const auto next = std::search(nal, payload.end(), std::begin(start), std::end(start));
+    const auto size = static_cast<uint32_t>(next - nal);
+    out.insert(out.end(),
+               {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)});
+    out.insert(out.end(), nal, next);
+    at = next;
+  }
   return out;
 }
 
@@ -115,7 +127,7 @@ TEST_P(HevcVp9Session, FfprobeReadsThePacketsAsWritten) {
   const auto header = std::span<const uint8_t>(*file).first(layout->fragments[0].moof_offset);
   EXPECT_TRUE(contains(header, hevc ? "hvcC" : "vpcC"));
 
-  auto report = ffprobe_report(path, "codec_name,width,height,time_base");
+  auto report = ffprobe_report(path, "codec_name,profile,level,width,height,time_base");
   ASSERT_TRUE(report) << report.error();
   ASSERT_EQ(report->streams.size(), 1u);
   auto& stream = report->streams[0];
@@ -123,6 +135,10 @@ TEST_P(HevcVp9Session, FfprobeReadsThePacketsAsWritten) {
   EXPECT_EQ(stream["width"], std::to_string(c.width));
   EXPECT_EQ(stream["height"], std::to_string(c.height));
   EXPECT_EQ(stream["time_base"], "1/30");
+  EXPECT_EQ(stream["profile"], c.profile);
+  if (c.level != 0) {
+    EXPECT_EQ(stream["level"], std::to_string(c.level));
+  }
 
   ASSERT_EQ(report->packets.size(), static_cast<std::size_t>(c.pictures));
   for (int i = 0; i < c.pictures; ++i) {
@@ -136,12 +152,14 @@ TEST_P(HevcVp9Session, FfprobeReadsThePacketsAsWritten) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, HevcVp9Session,
-                         ::testing::Values(SessionCase{VANTOREL_CODEC_HEVC, 64, 48, 1, 5},
-                                           SessionCase{VANTOREL_CODEC_HEVC, 320, 240, 4, 9},
-                                           SessionCase{VANTOREL_CODEC_VP9, 64, 48, 1, 4},
-                                           SessionCase{VANTOREL_CODEC_VP9, 330, 250, 3, 7}),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, HevcVp9Session,
+    ::testing::Values(SessionCase{VANTOREL_CODEC_HEVC, 64, 48, 1, 5, "Main", 30},
+                      SessionCase{VANTOREL_CODEC_HEVC, 320, 240, 4, 9, "Main", 60},
+                      SessionCase{VANTOREL_CODEC_HEVC, 1280, 720, 2, 3, "Main", 93},
+                      SessionCase{VANTOREL_CODEC_VP9, 64, 48, 1, 4, "Profile 0"},
+                      SessionCase{VANTOREL_CODEC_VP9, 330, 250, 3, 7, "Profile 0"}),
+    case_name);
 
 }  // namespace
 }  // namespace vantorel::test
