@@ -205,6 +205,48 @@ static void check_shared_functions(void) {
   CHECK_EQ((encoder_close_fn)vantorel_audio_encode_session_close == vantorel_auto_encoder_close, 1);
 }
 
+/* The video encoder configuration record and its constructors. */
+static void check_video_encode_config(void) {
+  CHECK_EQ(sizeof(vantorel_auto_video_encode_config), 80);
+  CHECK_EQ(_Alignof(vantorel_auto_video_encode_config), 8);
+  CHECK_EQ(offsetof(vantorel_auto_video_encode_config, codec), 0);
+  CHECK_EQ(offsetof(vantorel_auto_video_encode_config, width), 4);
+  CHECK_EQ(offsetof(vantorel_auto_video_encode_config, height), 8);
+  CHECK_EQ(offsetof(vantorel_auto_video_encode_config, time_base_num), 16);
+  CHECK_EQ(offsetof(vantorel_auto_video_encode_config, time_base_den), 24);
+  CHECK_EQ(offsetof(vantorel_auto_video_encode_config, bitrate), 32);
+  CHECK_EQ(offsetof(vantorel_auto_video_encode_config, option_flag), 36);
+  CHECK_EQ(offsetof(vantorel_auto_video_encode_config, device), 40);
+  CHECK_EQ(offsetof(vantorel_auto_video_encode_config, device.device_pointer), 48);
+  CHECK_EQ(offsetof(vantorel_auto_video_encode_config, device.device_handle), 56);
+  CHECK_EQ(offsetof(vantorel_auto_video_encode_config, gop_length), 64);
+  CHECK_EQ(offsetof(vantorel_auto_video_encode_config, reserved_flag), 68);
+  CHECK_EQ(offsetof(vantorel_auto_video_encode_config, reserved_a), 72);
+  CHECK_EQ(offsetof(vantorel_auto_video_encode_config, reserved_b), 76);
+
+  vantorel_auto_video_encode_config h264 =
+      vantorel_auto_video_encode_config_h264(1280, 720, 1, 90000);
+  CHECK_EQ(h264.codec, VANTOREL_CODEC_H264);
+  CHECK_EQ(h264.width, 1280);
+  CHECK_EQ(h264.height, 720);
+  CHECK_EQ(h264.time_base_num, 1);
+  CHECK_EQ(h264.time_base_den, 90000);
+  CHECK_EQ(h264.gop_length, 1);
+  CHECK_EQ(h264.bitrate, 0);
+  CHECK_EQ(h264.device.device_kind, 0);
+  vantorel_auto_video_encode_config vp9 =
+      vantorel_auto_video_encode_config_new(VANTOREL_CODEC_VP9, 64, 48, 1, 25);
+  CHECK_EQ(vp9.codec, VANTOREL_CODEC_VP9);
+  CHECK_EQ(vp9.gop_length, 1);
+
+  /* NULL arguments of the encode session exports. */
+  CHECK_EQ(vantorel_encode_session_open(NULL, NULL), 1);
+  CHECK_EQ(vantorel_encode_session_write_frame(NULL, NULL), 1);
+  CHECK_EQ(vantorel_encode_session_set_bitrate(NULL, 0), 1);
+  CHECK_EQ(vantorel_encode_session_finish(NULL, NULL, NULL), 1);
+  vantorel_encode_session_close(NULL);
+}
+
 int main(void) {
   check_packet_layout();
   check_stream_info_layout();
@@ -216,6 +258,7 @@ int main(void) {
   check_stream_info_free();
   check_buffer_free();
   check_shared_functions();
+  check_video_encode_config();
   if (failures != 0) {
     fprintf(stderr, "%d check(s) failed\n", failures);
     return 1;

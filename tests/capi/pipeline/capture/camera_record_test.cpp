@@ -1,0 +1,100 @@
+// Camera pictures recorded into an encode session: the stand-in V4L2
+// camera feeds the capture-fed write, the stand-in VA driver encodes with
+// its I_PCM H.264 encoder, and ffmpeg decodes the file to the camera's
+// pictures (YUYV ones as their NV12 conversion).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/c_handle.h"
+#include "support/ffmpeg.h"
+#include "support/leak_check.h"
+#include "support/raw_video.h"
+#include "support/stand_in_v4l2.h"
+#include "support/stand_in_va.h"
+#include "support/video_encode_session.h"
+
+namespace vantorel::test {
+namespace {
+
+using CapturePtr = CHandlePtr<vantorel_camera_capture, vantorel_camera_capture_close>;
+
+struct CameraCase {
+  uint32_t fourcc;
+  PixelFormat format;
+  const char* name;
+};
+
+TEST(CameraRecord, CameraPicturesDecodeBack) {
+  if (!ffmpeg_available()) GTEST_SKIP() << "ffmpeg not installed";
+  constexpr uint32_t kWidth = 64, kHeight = 48;
+  constexpr int kPictures = 5;
+  for (const CameraCase c : {CameraCase{kFourccNv12, PixelFormat::Nv12, "NV12"},
+                             CameraCase{kFourccYuyv, PixelFormat::Yuyv, "YUYV"}}) {
+    SCOPED_TRACE(c.name);
+    LeakCheck leaks;
+    StandInVa va;
+    auto driver = StandInV4l2::create(StandInCameraSetup{
+        .formats = {c.fourcc},
+        .current_width = kWidth,
+        .current_height = kHeight,
+        .frame_limit = 0,
+    });
+    vantorel_camera_capture* raw_camera = nullptr;
+    ASSERT_EQ(open_stand_in_camera(*driver, &raw_camera), 0u);
+    CapturePtr camera(raw_camera);
+    auto session = open_pcm_session(va, kWidth, kHeight, 3);
+    ASSERT_TRUE(session);
+
+    bool wrote = true;
+    EXPECT_EQ(vantorel_encode_session_write_frame_from_camera_capture(session.get(), camera.get(),
+                                                                      &wrote),
+              0u);
+    EXPECT_FALSE(wrote) << "nothing was captured yet";
+
+    // One picture at a time, so the queue of four never drops one.
+    int written = 0;
+    for (int n = 0; n < kPictures; ++n) {
+      driver->allow_frames(n + 1);
+      ASSERT_TRUE(driver->wait_for_handled(n + 1));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      wrote = false;
+      while (!wrote && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(vantorel_encode_session_write_frame_from_camera_capture(session.get(),
+                                                                          camera.get(), &wrote),
+                  0u);
+        if (!wrote) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_TRUE(wrote) << "picture " << n;
+      ++written;
+    }
+    camera.reset();
+
+    TempDir dir;
+    const auto path = dir.file("camera.mp4");
+    auto file = finish_into(session.release(), path);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_TRUE(va.nothing_live());
+
+    auto packets = ffprobe_packets(path);
+    ASSERT_TRUE(packets) << packets.error();
+    ASSERT_EQ(packets->size(), static_cast<std::size_t>(written));
+    for (int i = 0; i < written; ++i) EXPECT_EQ((*packets)[i].keyframe(), i % 3 == 0);
+    auto decoded = ffmpeg_decode_nv12(path, kWidth, kHeight);
+    ASSERT_TRUE(decoded) << decoded.error();
+    ASSERT_EQ(decoded->size(), static_cast<std::size_t>(written));
+    for (int i = 0; i < written; ++i) {
+      const Bytes captured = stand_in_packed_picture(i, c.format, kWidth, kHeight);
+      const Bytes nv12 =
+          c.format == PixelFormat::Nv12
+              ? captured
+              : reference_nv12(captured, static_cast<uint8_t>(c.format), kWidth, kHeight);
+      EXPECT_EQ(md5_hex((*decoded)[i]), md5_hex(nv12)) << "picture " << i;
+    }
+    EXPECT_TRUE(leaks.nothing_left());
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::test
