@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "encode/vaapi_encoder.h"
 #include "support/fixed_payload_encoder.h"
 #include "support/stand_in_encoder.h"
 #include "support/stand_in_va.h"
@@ -160,6 +161,18 @@ TEST_P(UploadEncoderFailures, FailedOpenLeavesNothing) {
     EXPECT_TRUE(va.nothing_live());
     EXPECT_TRUE(va.misuse().empty());
   }
+}
+
+// The import input mode (tried first when a device is named) is refused
+// before the driver is touched.
+TEST_P(UploadEncoderFailures, ImportModeIsRefusedBeforeTheDriver) {
+  StandInVa va;
+  VideoEncoderConfig config = encoder_config(GetParam().codec, kWidth, kHeight, 4);
+  config.input_mode = EncoderInputMode::Import;
+  auto opened = VaapiEncoder::open(config, va.platform());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), EncoderError::Unsupported);
+  EXPECT_EQ(va.calls(VaCall::GetDisplayDrm), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, UploadEncoderFailures,
