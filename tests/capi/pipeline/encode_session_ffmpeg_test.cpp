@@ -78,6 +78,14 @@ void record_and_check(const SessionCase& c, uint32_t pixel_format) {
   EXPECT_TRUE(va.misuse().empty());
 
   expect_reads_silently(path);
+  // The level claimed is the lowest that admits the picture size.
+  auto stream = ffprobe_streams(path, "codec_name,profile,level,width,height");
+  ASSERT_TRUE(stream && stream->size() == 1u);
+  EXPECT_EQ((*stream)[0]["codec_name"], "h264");
+  EXPECT_EQ((*stream)[0]["profile"], "Constrained Baseline");
+  EXPECT_EQ((*stream)[0]["level"], c.width * c.height > 1620 * 256 ? "31" : "30");
+  EXPECT_EQ((*stream)[0]["width"], std::to_string(c.width));
+  EXPECT_EQ((*stream)[0]["height"], std::to_string(c.height));
   auto packets = ffprobe_packets(path);
   ASSERT_TRUE(packets) << packets.error();
   ASSERT_EQ(packets->size(), static_cast<std::size_t>(c.pictures));

@@ -279,6 +279,13 @@ TEST(H264EncoderRing, WithoutReferenceSupportEveryPictureIsKey) {
     write_pictures(session.get(), 64, 48, 3);
     for (const auto& row : recorded_ring(va)) EXPECT_TRUE(row.idr) << std::hex << value;
   }
+  // A failed query counts as no reference support.
+  StandInVa va;
+  va.fail(VaCall::GetConfigAttributes, 1);
+  auto session = open_pcm_session(va, 64, 48, 3);
+  ASSERT_TRUE(session);
+  write_pictures(session.get(), 64, 48, 3);
+  for (const auto& row : recorded_ring(va)) EXPECT_TRUE(row.idr);
 }
 
 TEST(H264EncoderRing, WithADeviceTheImportModeMakesKeyPicturesFromCpuPictures) {
