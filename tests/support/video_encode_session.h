@@ -44,6 +44,12 @@ struct OpenCase {
 // closed.
 void expect_open_table(std::span<const OpenCase> cases);
 
+// An encoder of `config` on the stand-in inside an encode session, with
+// whatever encode hook the driver has. Fails the test (and answers null)
+// when something refuses.
+EncodeSessionPtr open_session_on(StandInVa& driver,
+                                 const vantorel_auto_video_encode_config& config);
+
 // An H.264 encoder of the given size and GOP on the stand-in with its
 // I_PCM encoder installed, inside an encode session (time base 1/30).
 // Fails the test (and answers null) when something refuses.

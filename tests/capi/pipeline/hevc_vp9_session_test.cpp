@@ -84,11 +84,8 @@ TEST_P(HevcVp9Session, FfprobeReadsThePacketsAsWritten) {
   use_fixed_payload_encoder(va);
   auto config = vantorel_auto_video_encode_config_new(c.codec, c.width, c.height, 1, 30);
   config.gop_length = c.gop;
-  EncoderPtr encoder;
-  ASSERT_EQ(open_encoder_on(va, config, encoder), 0u);
-  vantorel_encode_session* opened = nullptr;
-  ASSERT_EQ(vantorel_encode_session_open(encoder.release(), &opened), 0u);
-  EncodeSessionPtr session(opened);
+  EncodeSessionPtr session = open_session_on(va, config);
+  ASSERT_TRUE(session);
 
   const std::vector<int64_t> pts = picture_times(c.pictures);
   for (int i = 0; i < c.pictures; ++i) {
