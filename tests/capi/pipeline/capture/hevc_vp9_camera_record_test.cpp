@@ -4,11 +4,10 @@
 // their NV12 conversion); the file holds one packet per picture.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "support/c_handle.h"
+#include "support/camera_session.h"
 #include "support/ffmpeg.h"
 #include "support/fixed_payload_encoder.h"
 #include "support/leak_check.h"
@@ -60,20 +59,8 @@ TEST(HevcVp9CameraRecord, CameraPicturesReachTheEncoderAsNv12) {
     auto session = open_session_on(va, config);
     ASSERT_TRUE(session);
 
-    // One picture at a time, so the queue of four never drops one.
-    for (int n = 0; n < kPictures; ++n) {
-      driver->allow_frames(n + 1);
-      ASSERT_TRUE(driver->wait_for_handled(n + 1));
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      bool wrote = false;
-      while (!wrote && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_EQ(vantorel_encode_session_write_frame_from_camera_capture(session.get(),
-                                                                          camera.get(), &wrote),
-                  0u);
-        if (!wrote) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      ASSERT_TRUE(wrote) << "picture " << n;
-    }
+    record_camera_pictures(*driver, session.get(), camera.get(), kPictures);
+    if (HasFatalFailure()) return;
     camera.reset();
 
     ASSERT_EQ(encoded.size(), static_cast<std::size_t>(kPictures));
