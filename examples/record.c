@@ -1,12 +1,12 @@
 /*
- * record [--seconds N] [--gop N] OUTPUT.mp4
+ * record [--seconds N] [--gop N] [--codec h264|hevc|vp9] OUTPUT.mp4
  *
  * Records N seconds (default 5) from the default camera into a fragmented
  * MP4 file through an encode session: the camera's pictures (YUYV, NV12 or
- * I420, converted on the way) go to the VA-API H.264 encoder, and its
- * packets into the session's MP4 muxer. --gop sets the distance between key
- * pictures (default 30). Prints the number of pictures written and the size
- * of the file.
+ * I420, converted on the way) go to a VA-API encoder (--codec: H.264 by
+ * default, HEVC or VP9), and its packets into the session's MP4 muxer.
+ * --gop sets the distance between key pictures (default 30). Prints the
+ * number of pictures written and the size of the file.
  *
  * Without a VA-API driver or a camera it ends with a message naming the
  * status of the call that failed.
@@ -35,7 +35,7 @@ static const char* pipeline_status_name(uint32_t status) {
       "not available",
       "unsupported",
       "invalid configuration or input",
-      "encoder back-end failure (is there a VA-API driver with H.264 encoding?)",
+      "encoder back-end failure (is there a VA-API driver that encodes this codec?)",
       "encoder or capture closed",
       "muxer error 0",
       "muxer error 1",
@@ -94,19 +94,44 @@ static bool parse_count(const char* text, uint32_t* out) {
 }
 
 static int usage(void) {
-  fprintf(stderr, "usage: %s [--seconds N] [--gop N] OUTPUT.mp4\n", example_name);
+  fprintf(stderr, "usage: %s [--seconds N] [--gop N] [--codec h264|hevc|vp9] OUTPUT.mp4\n",
+          example_name);
   return 2;
+}
+
+/* The codec named on the command line, with the name used in messages. */
+struct codec_choice {
+  const char* option;
+  vantorel_codec codec;
+  const char* name;
+};
+
+static const struct codec_choice codec_choices[] = {
+    {"h264", VANTOREL_CODEC_H264, "H.264"},
+    {"hevc", VANTOREL_CODEC_HEVC, "HEVC"},
+    {"vp9", VANTOREL_CODEC_VP9, "VP9"},
+};
+
+static const struct codec_choice* find_codec(const char* option) {
+  for (size_t i = 0; i < sizeof codec_choices / sizeof codec_choices[0]; ++i) {
+    if (strcmp(codec_choices[i].option, option) == 0) return &codec_choices[i];
+  }
+  return NULL;
 }
 
 int main(int argc, char** argv) {
   uint32_t seconds = 5;
   uint32_t gop = 30;
   const char* output = NULL;
+  const struct codec_choice* codec = &codec_choices[0];
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       if (!parse_count(argv[++i], &seconds)) return usage();
     } else if (strcmp(argv[i], "--gop") == 0 && i + 1 < argc) {
       if (!parse_count(argv[++i], &gop)) return usage();
+    } else if (strcmp(argv[i], "--codec") == 0 && i + 1 < argc) {
+      codec = find_codec(argv[++i]);
+      if (codec == NULL) return usage();
     } else if (output == NULL && argv[i][0] != '-') {
       output = argv[i];
     } else {
@@ -127,13 +152,13 @@ int main(int argc, char** argv) {
     vantorel_camera_capture_close(camera);
     return 1;
   }
-  printf("camera: %" PRIu32 "x%" PRIu32 "\n", width, height);
+  printf("camera: %" PRIu32 "x%" PRIu32 ", codec: %s\n", width, height, codec->name);
 
   vantorel_auto_video_encode_config config =
-      vantorel_auto_video_encode_config_h264(width, height, 1, 30);
+      vantorel_auto_video_encode_config_new(codec->codec, width, height, 1, 30);
   config.gop_length = gop;
   vantorel_auto_encoder* encoder = NULL;
-  if (!check_pipeline(vantorel_auto_encoder_open(&config, &encoder), "opening the H.264 encoder")) {
+  if (!check_pipeline(vantorel_auto_encoder_open(&config, &encoder), "opening the encoder")) {
     vantorel_camera_capture_close(camera);
     return 1;
   }

@@ -134,9 +134,9 @@ VANTOREL_API void vantorel_auto_encoder_close(vantorel_auto_encoder* encoder);
 
 /* The configuration of a video encoder (80 bytes). */
 typedef struct vantorel_auto_video_encode_config {
-  /* VANTOREL_CODEC_H264 opens; VANTOREL_CODEC_HEVC and VANTOREL_CODEC_VP9
-   * answer VANTOREL_PIPELINE_UNSUPPORTED until their encoders arrive; any
-   * other codec is unsupported. */
+  /* VANTOREL_CODEC_H264, VANTOREL_CODEC_HEVC (Main) and VANTOREL_CODEC_VP9
+   * (profile 0) open; any other codec is unsupported. HEVC sizes are
+   * multiples of 8 up to 65535; VP9 takes any size. */
   vantorel_codec codec;
   uint32_t width;  /* pixels; H.264: a multiple of 16, at most 1048575 */
   uint32_t height; /* pixels; the same rules */
@@ -150,10 +150,11 @@ typedef struct vantorel_auto_video_encode_config {
   /* A device: kinds 1 to 4 count only with a nonzero device_pointer, kind
    * 5 always; a kind above 5 is an invalid argument. With a device H.264
    * opens in its import mode (DMA-BUF pictures imported without a copy,
-   * CPU pictures uploaded) and makes only key pictures. */
+   * CPU pictures uploaded) and makes only key pictures; HEVC and VP9
+   * upload CPU pictures with or without a device. */
   vantorel_gpu_native_handle device;
   /* Pictures from one key picture to the next; must not be 0. Above 1 only
-   * when the driver reports reference frames. */
+   * when the driver reports reference frames (H.264, HEVC; VP9 always). */
   uint32_t gop_length;
   uint8_t reserved_flag; /* not used */
   uint8_t reserved3[3];

@@ -131,4 +131,19 @@ void VaEncodeStream::release() {
   packets.release();
 }
 
+VaEncodeStream make_encode_stream(va::VaResources resources, Codec codec,
+                                  const VideoEncoderConfig& config, const EncodeSizes& sizes,
+                                  uint32_t gop_length) {
+  VaEncodeStream stream;
+  stream.resources = std::move(resources);
+  stream.info = StreamInfo::video(codec, 0, TimeBase{config.time_base_num, config.time_base_den},
+                                  config.width, config.height);
+  stream.sizes = sizes;
+  stream.width = config.width;
+  stream.height = config.height;
+  stream.bitrate = config.bitrate;
+  stream.gop_length = gop_length;
+  return stream;
+}
+
 }  // namespace vantorel

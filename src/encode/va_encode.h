@@ -93,4 +93,11 @@ struct VaEncodeStream {
   void release();
 };
 
+// The stream state of a newly opened encoder: its VA objects, a video
+// stream description of `codec` with the configured time base and size,
+// the sizes, the configured bitrate and the effective GOP length.
+VaEncodeStream make_encode_stream(va::VaResources resources, Codec codec,
+                                  const VideoEncoderConfig& config, const EncodeSizes& sizes,
+                                  uint32_t gop_length);
+
 }  // namespace vantorel

@@ -23,10 +23,11 @@ struct EncoderArm {
   OpenArm open;
 };
 
-// The codecs an encoder opens for. HEVC (1) and VP9 (3) are not here yet:
-// until their encoders join, opening them answers Unsupported.
+// The codecs an encoder opens for: H.264 (0), HEVC (1) and VP9 (3).
 constexpr std::array kEncoderArms{
     EncoderArm{0, &open_arm<H264Encoder>},
+    EncoderArm{1, &open_arm<HevcEncoder>},
+    EncoderArm{3, &open_arm<Vp9Encoder>},
 };
 
 }  // namespace

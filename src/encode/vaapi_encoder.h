@@ -20,14 +20,16 @@
 #include <variant>
 
 #include "encode/h264/h264_encoder.h"
+#include "encode/hevc/hevc_encoder.h"
 #include "encode/video_encoder.h"
 #include "encode/video_encoder_config.h"
+#include "encode/vp9/vp9_encoder.h"
 #include "va/va_api.h"
 
 namespace vantorel {
 
-// One alternative per codec; HEVC and VP9 join here.
-using VaapiEncoderVariant = std::variant<H264Encoder>;
+// One alternative per codec.
+using VaapiEncoderVariant = std::variant<H264Encoder, HevcEncoder, Vp9Encoder>;
 
 class VaapiEncoder final : public VideoEncoder {
  public:

@@ -15,11 +15,22 @@ uint32_t open_encoder_on(StandInVa& driver, const vantorel_auto_video_encode_con
   return status;
 }
 
-EncodeSessionPtr open_pcm_session(StandInVa& driver, uint32_t width, uint32_t height,
-                                  uint32_t gop_length) {
-  use_h264_pcm_encoder(driver);
-  auto config = vantorel_auto_video_encode_config_h264(width, height, 1, 30);
-  config.gop_length = gop_length;
+void expect_open_table(std::span<const OpenCase> cases) {
+  for (const OpenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInVa va;
+    {
+      EncoderPtr encoder;
+      EXPECT_EQ(open_encoder_on(va, c.config, encoder), c.status);
+      EXPECT_EQ(encoder != nullptr, c.status == 0);
+    }
+    EXPECT_TRUE(va.nothing_live());
+    EXPECT_TRUE(va.misuse().empty());
+  }
+}
+
+EncodeSessionPtr open_session_on(StandInVa& driver,
+                                 const vantorel_auto_video_encode_config& config) {
   EncoderPtr encoder;
   const uint32_t opened = open_encoder_on(driver, config, encoder);
   EXPECT_EQ(opened, 0u) << "encoder open";
@@ -28,6 +39,14 @@ EncodeSessionPtr open_pcm_session(StandInVa& driver, uint32_t width, uint32_t he
   const uint32_t status = vantorel_encode_session_open(encoder.release(), &session);
   EXPECT_EQ(status, 0u) << "session open";
   return EncodeSessionPtr(session);
+}
+
+EncodeSessionPtr open_pcm_session(StandInVa& driver, uint32_t width, uint32_t height,
+                                  uint32_t gop_length) {
+  use_h264_pcm_encoder(driver);
+  auto config = vantorel_auto_video_encode_config_h264(width, height, 1, 30);
+  config.gop_length = gop_length;
+  return open_session_on(driver, config);
 }
 
 uint32_t write_picture(vantorel_encode_session* session, std::span<const uint8_t> bytes,

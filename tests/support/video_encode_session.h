@@ -24,6 +24,32 @@ using EncodeSessionPtr = CHandlePtr<vantorel_encode_session, vantorel_encode_ses
 uint32_t open_encoder_on(StandInVa& driver, const vantorel_auto_video_encode_config& config,
                          EncoderPtr& out);
 
+// `config` changed by `change`, for tables of configurations.
+template <class Change>
+vantorel_auto_video_encode_config config_with(vantorel_auto_video_encode_config config,
+                                              Change change) {
+  change(config);
+  return config;
+}
+
+// One row of an open table: the status the open of `config` answers.
+struct OpenCase {
+  std::string name;
+  vantorel_auto_video_encode_config config;
+  uint32_t status;
+};
+
+// Opens every case on a fresh stand-in driver and checks its status, that
+// a handle exists exactly on success, and that nothing is left once it is
+// closed.
+void expect_open_table(std::span<const OpenCase> cases);
+
+// An encoder of `config` on the stand-in inside an encode session, with
+// whatever encode hook the driver has. Fails the test (and answers null)
+// when something refuses.
+EncodeSessionPtr open_session_on(StandInVa& driver,
+                                 const vantorel_auto_video_encode_config& config);
+
 // An H.264 encoder of the given size and GOP on the stand-in with its
 // I_PCM encoder installed, inside an encode session (time base 1/30).
 // Fails the test (and answers null) when something refuses.

@@ -58,17 +58,6 @@ TEST(VideoEncoderOpen, WithoutADriverTheOpenFailsCleanly) {
   EXPECT_EQ(out, nullptr);
 }
 
-struct OpenCase {
-  std::string name;
-  vantorel_auto_video_encode_config config;
-  uint32_t status;
-};
-
-vantorel_auto_video_encode_config with(vantorel_auto_video_encode_config c, auto change) {
-  change(c);
-  return c;
-}
-
 TEST(VideoEncoderOpen, TheOpenTable) {
   using C = vantorel_auto_video_encode_config&;
   const OpenCase cases[] = {
@@ -78,60 +67,50 @@ TEST(VideoEncoderOpen, TheOpenTable) {
       {"h264 width 1000", h264(1000, 480), 4},
       {"h264 height 488+4", h264(640, 492), 4},
       {"zero width before the multiple rule", h264(0, 7), 5},
-      {"option flag", with(h264(640, 480), [](C c) { c.option_flag = 1; }), 4},
+      {"option flag", config_with(h264(640, 480), [](C c) { c.option_flag = 1; }), 4},
       {"option flag before the time base",
-       with(h264(640, 480),
-            [](C c) {
-              c.option_flag = 1;
-              c.time_base_den = 0;
-            }),
+       config_with(h264(640, 480),
+                   [](C c) {
+                     c.option_flag = 1;
+                     c.time_base_den = 0;
+                   }),
        4},
-      {"time base 0", with(h264(640, 480), [](C c) { c.time_base_den = 0; }), 5},
-      {"gop 0", with(h264(640, 480), [](C c) { c.gop_length = 0; }), 5},
-      {"gop 30", with(h264(640, 480), [](C c) { c.gop_length = 30; }), 0},
+      {"time base 0", config_with(h264(640, 480), [](C c) { c.time_base_den = 0; }), 5},
+      {"gop 0", config_with(h264(640, 480), [](C c) { c.gop_length = 0; }), 5},
+      {"gop 30", config_with(h264(640, 480), [](C c) { c.gop_length = 30; }), 0},
       {"side above 1048575", h264(1048576, 16), 5},
       // Passes the side rule; its coded buffer would need more than 32 bits.
       {"coded buffer beyond 32 bits", h264(37888, 37888), 5},
       {"larger than the driver allows", h264(4112, 16), 6},
-      {"hevc", vantorel_auto_video_encode_config_new(VANTOREL_CODEC_HEVC, 640, 480, 1, 30), 4},
-      {"vp9", vantorel_auto_video_encode_config_new(VANTOREL_CODEC_VP9, 640, 480, 1, 30), 4},
+      {"hevc", vantorel_auto_video_encode_config_new(VANTOREL_CODEC_HEVC, 640, 480, 1, 30), 0},
+      {"vp9", vantorel_auto_video_encode_config_new(VANTOREL_CODEC_VP9, 640, 480, 1, 30), 0},
       {"av1", vantorel_auto_video_encode_config_new(VANTOREL_CODEC_AV1, 640, 480, 1, 30), 4},
       {"codec 256 is not H.264",
        vantorel_auto_video_encode_config_new(static_cast<vantorel_codec>(256), 640, 480, 1, 30), 4},
       {"codec before everything",
        vantorel_auto_video_encode_config_new(VANTOREL_CODEC_AV1, 0, 0, 1, 0), 4},
-      {"device kind 6", with(h264(640, 480), [](C c) { c.device.device_kind = 6; }), 1},
+      {"device kind 6", config_with(h264(640, 480), [](C c) { c.device.device_kind = 6; }), 1},
       {"device kind 6 before the codec",
-       with(h264(0, 0),
-            [](C c) {
-              c.codec = VANTOREL_CODEC_AV1;
-              c.device.device_kind = 6;
-            }),
+       config_with(h264(0, 0),
+                   [](C c) {
+                     c.codec = VANTOREL_CODEC_AV1;
+                     c.device.device_kind = 6;
+                   }),
        1},
       {"device kind 3 without a pointer",
-       with(h264(640, 480), [](C c) { c.device.device_kind = 3; }), 0},
+       config_with(h264(640, 480), [](C c) { c.device.device_kind = 3; }), 0},
       {"device kind 5 without a handle",
-       with(h264(640, 480), [](C c) { c.device.device_kind = 5; }), 0},
+       config_with(h264(640, 480), [](C c) { c.device.device_kind = 5; }), 0},
       {"reserved fields unread",
-       with(h264(640, 480),
-            [](C c) {
-              c.reserved_flag = 9;
-              c.reserved_a = 9;
-              c.reserved_b = 9;
-            }),
+       config_with(h264(640, 480),
+                   [](C c) {
+                     c.reserved_flag = 9;
+                     c.reserved_a = 9;
+                     c.reserved_b = 9;
+                   }),
        0},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    StandInVa va;
-    {
-      EncoderPtr encoder;
-      EXPECT_EQ(open_encoder_on(va, c.config, encoder), c.status);
-      EXPECT_EQ(encoder != nullptr, c.status == 0);
-    }
-    EXPECT_TRUE(va.nothing_live());
-    EXPECT_TRUE(va.misuse().empty());
-  }
+  expect_open_table(cases);
 }
 
 TEST(VideoEncoderOpen, MakesItsObjectsAsTheDriverExpects) {

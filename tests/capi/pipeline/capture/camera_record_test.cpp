@@ -4,10 +4,8 @@
 // pictures (YUYV ones as their NV12 conversion).
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "support/c_handle.h"
+#include "support/camera_session.h"
 #include "support/ffmpeg.h"
 #include "support/leak_check.h"
 #include "support/raw_video.h"
@@ -53,22 +51,9 @@ TEST(CameraRecord, CameraPicturesDecodeBack) {
               0u);
     EXPECT_FALSE(wrote) << "nothing was captured yet";
 
-    // One picture at a time, so the queue of four never drops one.
-    int written = 0;
-    for (int n = 0; n < kPictures; ++n) {
-      driver->allow_frames(n + 1);
-      ASSERT_TRUE(driver->wait_for_handled(n + 1));
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      wrote = false;
-      while (!wrote && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_EQ(vantorel_encode_session_write_frame_from_camera_capture(session.get(),
-                                                                          camera.get(), &wrote),
-                  0u);
-        if (!wrote) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      ASSERT_TRUE(wrote) << "picture " << n;
-      ++written;
-    }
+    record_camera_pictures(*driver, session.get(), camera.get(), kPictures);
+    if (HasFatalFailure()) return;
+    const int written = kPictures;
     camera.reset();
 
     TempDir dir;
