@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/bit_builder.h"
 #include "support/ffmpeg.h"
 #include "support/mp4_boxes.h"
 
@@ -229,50 +229,6 @@ TEST(AnnexbToAvcc, GrowsPastTheInputSizeForManyThreeByteStartCodes) {
   EXPECT_TRUE(out.config.empty());
 }
 
-// Writes bits first-most-significant, for building HEVC parameter sets.
-class BitWriter {
- public:
-  void put(uint64_t value, unsigned count) {
-    for (unsigned i = count; i-- > 0;) put_bit((value >> i) & 1);
-  }
-  void ue(uint32_t value) {
-    const uint64_t coded = uint64_t(value) + 1;
-    const unsigned width = unsigned(std::bit_width(coded));
-    put(0, width - 1);
-    put(coded, width);
-  }
-  // The RBSP with its stop bit and alignment.
-  Bytes finish() {
-    put_bit(true);
-    while (count_ % 8 != 0) put_bit(false);
-    return bytes_;
-  }
-
- private:
-  void put_bit(bool bit) {
-    if (count_ % 8 == 0) bytes_.push_back(0);
-    if (bit) bytes_.back() |= uint8_t(0x80 >> (count_ % 8));
-    ++count_;
-  }
-  Bytes bytes_;
-  std::size_t count_ = 0;
-};
-
-// Adds emulation prevention bytes: 00 00 followed by 00..03 gets an 03.
-Bytes escape(const Bytes& rbsp) {
-  Bytes out;
-  unsigned zeros = 0;
-  for (const uint8_t byte : rbsp) {
-    if (zeros >= 2 && byte <= 3) {
-      out.push_back(3);
-      zeros = 0;
-    }
-    out.push_back(byte);
-    zeros = byte == 0 ? zeros + 1 : 0;
-  }
-  return out;
-}
-
 struct SubLayer {
   bool profile_present;
   bool level_present;
@@ -292,41 +248,41 @@ struct TestSps {
 };
 
 Bytes hevc_sps(const TestSps& s) {
-  BitWriter w;
-  w.put(0x4201, 16);  // NAL type 33
-  w.put(0, 4);        // sps_video_parameter_set_id
+  test::BitBuilder w;
+  w.bits(0x4201, 16);  // NAL type 33
+  w.bits(0, 4);        // sps_video_parameter_set_id
   const unsigned max_sub_layers_minus1 = unsigned(s.sub_layers.size());
-  w.put(max_sub_layers_minus1, 3);
-  w.put(s.temporal_id_nesting, 1);
-  w.put(s.profile_byte, 8);
-  w.put(s.compatibility, 32);
-  w.put(s.constraints, 48);
-  w.put(s.level, 8);
+  w.bits(max_sub_layers_minus1, 3);
+  w.bits(s.temporal_id_nesting, 1);
+  w.bits(s.profile_byte, 8);
+  w.bits(s.compatibility, 32);
+  w.bits(s.constraints, 48);
+  w.bits(s.level, 8);
   for (const SubLayer& layer : s.sub_layers) {
-    w.put(layer.profile_present, 1);
-    w.put(layer.level_present, 1);
+    w.bits(layer.profile_present, 1);
+    w.bits(layer.level_present, 1);
   }
-  if (max_sub_layers_minus1 > 0) w.put(0, 2 * (8 - max_sub_layers_minus1));
+  if (max_sub_layers_minus1 > 0) w.bits(0, 2 * (8 - max_sub_layers_minus1));
   for (const SubLayer& layer : s.sub_layers) {
     if (layer.profile_present) {
-      w.put(0x5A5A5A5A5A5, 44);
-      w.put(0xA5A5A5A5A50, 44);
+      w.bits(0x5A5A5A5A5A5, 44);
+      w.bits(0xA5A5A5A5A50, 44);
     }
-    if (layer.level_present) w.put(0x00, 8);
+    if (layer.level_present) w.bits(0x00, 8);
   }
   w.ue(0);  // sps_seq_parameter_set_id
   w.ue(s.chroma_format_idc);
-  if (s.chroma_format_idc == 3) w.put(1, 1);  // separate_colour_plane_flag
+  if (s.chroma_format_idc == 3) w.bits(1, 1);  // separate_colour_plane_flag
   w.ue(64);
   w.ue(48);
-  w.put(s.conformance_window, 1);
+  w.bits(s.conformance_window, 1);
   if (s.conformance_window) {
     for (const uint32_t offset : {1u, 300u, 0u, 2u}) w.ue(offset);
   }
   w.ue(s.bit_depth_luma_minus8);
   w.ue(s.bit_depth_chroma_minus8);
   w.ue(4);  // log2_max_pic_order_cnt_lsb_minus4, past what the configuration needs
-  return escape(w.finish());
+  return test::escape_rbsp(w.trailing().bytes());
 }
 
 const Bytes kVps = {0x40, 0x01, 0x0C, 0x01, 0xFF, 0xFF};
