@@ -5,8 +5,7 @@
 namespace vantorel {
 
 std::expected<H264Poc, VideoDecodeError> h264_picture_order_count(const H264PocState& state,
-                                                                  uint32_t lsb,
-                                                                  uint32_t lsb_bits) {
+                                                                  uint32_t lsb, uint32_t lsb_bits) {
   if (lsb_bits > 31) return std::unexpected(VideoDecodeError::InvalidInput);
   const int64_t max_lsb = int64_t{1} << lsb_bits;
   if (lsb >= max_lsb) return std::unexpected(VideoDecodeError::InvalidInput);

@@ -24,7 +24,6 @@ struct H264Poc {
 // (log2_max_pic_order_cnt_lsb_minus4 + 4). A width above 31, an lsb that
 // does not fit in it, or a count outside 32 bits is invalid input.
 std::expected<H264Poc, VideoDecodeError> h264_picture_order_count(const H264PocState& state,
-                                                                  uint32_t lsb,
-                                                                  uint32_t lsb_bits);
+                                                                  uint32_t lsb, uint32_t lsb_bits);
 
 }  // namespace vantorel
