@@ -145,8 +145,8 @@ static bool push(vantorel_decode_session* session, const uint8_t* data, size_t s
 }
 
 /* 0, or the exit status of a failed open. */
-static int open_session(const uint8_t* config, size_t config_size, uint64_t tb_num,
-                        uint32_t tb_den, vantorel_decode_session** session) {
+static int open_session(const uint8_t* config, size_t config_size, uint64_t tb_num, uint32_t tb_den,
+                        vantorel_decode_session** session) {
   vantorel_auto_video_decode_config c = vantorel_auto_video_decode_config_new(
       VANTOREL_CODEC_H264, 0, 0, tb_num, tb_den, config, config_size);
   vantorel_pipeline_status status = vantorel_decode_session_open(&c, session);
@@ -184,7 +184,8 @@ static int decode_raw(const uint8_t* data, size_t size, output* out) {
     if (type == 1 || type == 5) index++;
     pos = next;
   }
-  if (ok) ok = pipeline_check(vantorel_decode_session_flush(session), "flush") && drain(session, out);
+  if (ok)
+    ok = pipeline_check(vantorel_decode_session_flush(session), "flush") && drain(session, out);
   vantorel_decode_session_close(session);
   return ok ? 0 : 1;
 }
@@ -267,7 +268,8 @@ int main(int argc, char** argv) {
   const char* input = argv[arg];
   enum { RAW, MP4, WEBM, NONE } kind = NONE;
   if (has_suffix(input, ".h264") || has_suffix(input, ".264")) kind = RAW;
-  if (has_suffix(input, ".mp4") || has_suffix(input, ".m4v") || has_suffix(input, ".mov")) kind = MP4;
+  if (has_suffix(input, ".mp4") || has_suffix(input, ".m4v") || has_suffix(input, ".mov"))
+    kind = MP4;
   if (has_suffix(input, ".webm") || has_suffix(input, ".mkv")) kind = WEBM;
   if (kind == NONE) {
     fprintf(stderr, "%s: unknown file kind: %s\n", example_name, input);
