@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "capi/pipeline/decode_session_handle.h"
 #include "fuzz_require.h"
@@ -51,14 +52,17 @@ constexpr std::array<VaCall, 14> kFailable = {
 };
 
 StandInVa& driver() {
-  // One driver for the process (its render-node directory is made once);
-  // every input must leave it holding nothing.
-  static StandInVa* va = [] {
-    auto* made = new StandInVa();
-    made->set_recording(false);
-    made->set_max_size(8192, 8192);
-    return made;
-  }();
+  // One driver for many inputs (its render-node directory is made once);
+  // every input must leave it holding nothing. It is made anew now and then,
+  // as it keeps a log of every call.
+  static std::unique_ptr<StandInVa> va;
+  static int inputs = 0;
+  if (!va || ++inputs % 2000 == 0) {
+    va.reset();
+    va = std::make_unique<StandInVa>();
+    va->set_recording(false);
+    va->set_max_size(8192, 8192);
+  }
   return *va;
 }
 
@@ -146,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE(pictures <= 4);
   }
   vantorel_decode_session_close(session);
-  FUZZ_REQUIRE(va.nothing_live());
+  FUZZ_REQUIRE(va.live() == vantorel::test::LiveCounts{});
   FUZZ_REQUIRE(va.misuse().empty());
   return 0;
 }

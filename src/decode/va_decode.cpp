@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "common/fault.h"
-#include "va/nv12_read_back.h"
 #include "va/va_objects.h"
 
 namespace vantorel {
@@ -108,36 +107,8 @@ DecodeResult submit_decode(const DecodeVaResources& resources, VASurfaceID surfa
 std::expected<SharedBytes, VideoDecodeError> read_back_picture(const DecodeVaResources& resources,
                                                                VASurfaceID surface,
                                                                const PictureRect& rect) {
-  ensure(rect.width > 0 && rect.height > 0 && uint64_t{rect.x} + rect.width <= resources.width &&
-             uint64_t{rect.y} + rect.height <= resources.height && rect.x % 2 == 0 &&
-             rect.y % 2 == 0,
-         "visible rectangle outside the coded picture");
-  const va::VaDisplay& display = resources.objects.display;
-  auto image = va::create_image(display, resources.nv12_format, resources.width, resources.height);
-  if (!image) return std::unexpected(kBackend);
-  const VAImage& layout = image->get();
-  // A driver that makes an image smaller than asked broke its side of the
-  // read-back: a fault, not an error of the stream.
-  ensure(layout.width >= resources.width && layout.height >= resources.height,
-         "VA image smaller than the surface it was made for");
-  if (display.api().get_image(display.get(), surface, 0, 0, resources.width, resources.height,
-                              layout.image_id) != VA_STATUS_SUCCESS) {
-    return std::unexpected(kBackend);
-  }
-  auto mapping = va::VaMapping::map(display, layout.buf);
-  if (!mapping) return std::unexpected(kBackend);
-  // The visible rectangle starts `x` bytes into a luma row and `x` bytes
-  // (x / 2 chroma pairs) into a chroma row, `y` and `y / 2` rows down.
-  const std::span<const uint8_t> mapped(static_cast<const uint8_t*>(mapping->data()),
-                                        layout.data_size);
-  return va::read_back_nv12(
-      mapped, rect.width, rect.height,
-      va::Nv12Plane{
-          .offset = uint64_t{layout.offsets[0]} + uint64_t{rect.y} * layout.pitches[0] + rect.x,
-          .pitch = layout.pitches[0]},
-      va::Nv12Plane{
-          .offset = uint64_t{layout.offsets[1]} + uint64_t{rect.y / 2} * layout.pitches[1] + rect.x,
-          .pitch = layout.pitches[1]});
+  return read_back_surface(resources.objects.display, resources.nv12_format, surface,
+                           resources.width, resources.height, rect);
 }
 
 }  // namespace vantorel

@@ -20,6 +20,7 @@
 #include <span>
 
 #include "common/shared_bytes.h"
+#include "decode/nv12_read_back.h"
 #include "decode/video_decoder.h"
 #include "va/va_display.h"
 #include "va/va_resources.h"
@@ -66,14 +67,6 @@ struct DecodeBuffer {
 // destroyed before returning.
 DecodeResult submit_decode(const DecodeVaResources& resources, VASurfaceID surface,
                            std::span<const DecodeBuffer> buffers);
-
-// The visible part of a coded picture.
-struct PictureRect {
-  uint32_t x = 0;
-  uint32_t y = 0;
-  uint32_t width = 0;
-  uint32_t height = 0;
-};
 
 // Reads `surface` back through an image of the coded size and packs the
 // rectangle `rect` (inside the coded size, x and y even) as NV12. A failed

@@ -23,8 +23,6 @@ std::expected<std::unique_ptr<VaapiVideoDecoder>, VideoDecodeError> VaapiVideoDe
   if (codec != Codec::H264 && config.output_mode != DecoderOutputMode::Cpu) {
     return std::unexpected(VideoDecodeError::Unsupported);
   }
-  if (config.output_mode != DecoderOutputMode::Cpu)
-    return std::unexpected(VideoDecodeError::Unsupported);
   // HEVC, AV1 and VP9 decoders are not part of the library yet.
   if (codec != Codec::H264) return std::unexpected(VideoDecodeError::Unsupported);
 

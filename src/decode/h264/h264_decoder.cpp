@@ -7,6 +7,7 @@
 
 #include "common/annex_b.h"
 #include "common/fault.h"
+#include "decode/dmabuf_export.h"
 #include "decode/h264/h264_va_params.h"
 
 namespace vantorel {
@@ -122,6 +123,7 @@ DecodeResult H264Decoder::create_resources(const H264Sps& sps) {
   resources_.emplace(H264VaResources{
       .va = std::move(*made),
       .dpb = H264Dpb(slots),
+      .exported = ExportedFdTable(slots),
       .coded_width = width,
       .coded_height = height,
       .max_num_ref_frames = sps.max_num_ref_frames,
@@ -226,11 +228,22 @@ DecodeResult H264Decoder::decode_slice(const Packet& packet, std::span<const uin
   if (auto submitted = submit_decode(res.va, surface, buffers); !submitted) return submitted;
 
   VideoFrame frame;
-  auto bytes = read_back_picture(res.va, surface, *rect);
-  if (!bytes) return std::unexpected(bytes.error());
-  frame.data = std::move(*bytes);
-  frame.width = rect->width;
-  frame.height = rect->height;
+  std::optional<ExportedFrame> exported;
+  if (output_mode_ == DecoderOutputMode::Cpu) {
+    auto bytes = read_back_picture(res.va, surface, *rect);
+    if (!bytes) return std::unexpected(bytes.error());
+    frame.data = std::move(*bytes);
+    frame.width = rect->width;
+    frame.height = rect->height;
+  } else {
+    // The whole surface is lent: the picture carries the coded size.
+    auto made = export_surface_dmabuf(res.va.objects.display, surface);
+    if (!made) return std::unexpected(made.error());
+    exported.emplace(std::move(*made));
+    frame = std::move(exported->frame());
+    frame.width = res.coded_width;
+    frame.height = res.coded_height;
+  }
   frame.pts = packet.pts;
   frame.duration = packet.duration;
   frame.pixel_format = static_cast<uint8_t>(PixelFormat::Nv12);
@@ -240,9 +253,16 @@ DecodeResult H264Decoder::decode_slice(const Packet& packet, std::span<const uin
                              .frame_num_wrap = static_cast<int32_t>(header.frame_num),
                              .poc = poc->poc,
                              .state = H264SlotState::ShortTermReference};
+    // A reference that cannot be stored drops the picture; an export's
+    // descriptors close with it.
     if (!res.dpb.store(target->slot, entry)) return std::unexpected(kBackend);
   }
-  const bool lent = false;
+  bool lent = false;
+  if (exported) {
+    res.exported.store(target->slot, exported->take_fds());
+    res.dpb.set_in_use(target->slot, true);
+    lent = true;
+  }
   queue_.push(H264OutputEntry{.frame = std::move(frame), .lent = lent, .slot = target->slot});
   return {};
 }
@@ -258,6 +278,7 @@ void H264Decoder::release_lent_slot() {
   const auto slot = std::exchange(lent_slot_, std::nullopt);
   if (!slot || !resources_) return;
   resources_->dpb.set_in_use(*slot, false);
+  resources_->exported.release(*slot);
 }
 
 void H264Decoder::release() {

@@ -13,6 +13,7 @@
 
 #include "common/packet.h"
 #include "decode/decoded_queue.h"
+#include "decode/exported_fd_table.h"
 #include "decode/h264/h264_dpb.h"
 #include "decode/h264/h264_nal.h"
 #include "decode/h264/h264_parameter_sets.h"
@@ -36,6 +37,7 @@ struct H264OutputEntry {
 struct H264VaResources {
   DecodeVaResources va;
   H264Dpb dpb;
+  ExportedFdTable exported;  // the descriptors of pictures lent out as DMA-BUF
   // The SPS values the surfaces were made for; a slice of another SPS must
   // match them.
   uint32_t coded_width = 0;

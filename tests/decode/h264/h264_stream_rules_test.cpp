@@ -214,5 +214,82 @@ TEST(H264StreamRules, PicturesComeOutCroppedFromTheSurface) {
   EXPECT_EQ(wrong, 0);
 }
 
+TEST(H264StreamRules, LentSlotsInDmaBufModeAreReleasedAtTheNextCall) {
+  // Output mode 0 is reached only from inside the library.
+  const SpsFields sps;
+  const PpsFields pps;
+  StandInVa va;
+  VideoDecodeConfig config;
+  config.time_base_den = 25;
+  config.output_mode = DecoderOutputMode::DmaBuf;
+  auto decoder = VaapiVideoDecoder::open(config, va.platform());
+  ASSERT_TRUE(decoder);
+  auto push = [&](std::vector<uint8_t> bytes) {
+    Packet packet;
+    packet.payload = SharedBytes::adopt(std::move(bytes));
+    return (*decoder)->push_packet(packet);
+  };
+  const auto idr = slice_unit(idr_slice(), sps, pps);
+  ASSERT_TRUE(push(annex_b({sps_unit(sps), pps_unit(pps), idr})));
+  // The picture's slot is in use until its picture has been polled and the
+  // next call comes: an IDR picture meeting it is a back-end failure.
+  EXPECT_EQ(push(annex_b({idr})).error(), VideoDecodeError::BackendFailure);
+
+  auto frame = (*decoder)->poll_frame();
+  ASSERT_TRUE(frame && *frame);
+  auto* described = std::get_if<std::unique_ptr<DmaBufDescriptor>>(&(*frame)->data);
+  ASSERT_NE(described, nullptr);
+  ASSERT_NE(*described, nullptr);
+  ASSERT_EQ(va.exports().size(), 1u);
+  const int fd = va.exports()[0].fds[0];
+  EXPECT_EQ((*described)->fd_plus_one, static_cast<uint64_t>(fd) + 1);
+  EXPECT_NE(fcntl(fd, F_GETFD), -1);  // open while lent
+  ASSERT_TRUE((*decoder)->flush());   // releases the lent slot
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // its descriptors closed
+  (*decoder)->release();
+  decoder->reset();
+  EXPECT_TRUE(va.nothing_live());
+}
+
+TEST(H264StreamRules, AFailedOrRefusedExportLeavesNoDescriptorOpen) {
+  const SpsFields sps;
+  const PpsFields pps;
+  StandInVa va;
+  VideoDecodeConfig config;
+  config.time_base_den = 25;
+  config.output_mode = DecoderOutputMode::DmaBuf;
+  auto decoder = VaapiVideoDecoder::open(config, va.platform());
+  ASSERT_TRUE(decoder);
+  auto push = [&](std::vector<uint8_t> bytes) {
+    Packet packet;
+    packet.payload = SharedBytes::adopt(std::move(bytes));
+    return (*decoder)->push_packet(packet);
+  };
+  const auto idr = slice_unit(idr_slice(), sps, pps);
+  va.fail(VaCall::ExportSurfaceHandle, 1);
+  EXPECT_EQ(push(annex_b({sps_unit(sps), pps_unit(pps), idr})).error(),
+            VideoDecodeError::BackendFailure);
+  // Three objects: refused, and all three descriptors closed.
+  va.set_export_shape(ExportShape{.objects = 3});
+  EXPECT_EQ(push(annex_b({idr})).error(), VideoDecodeError::BackendFailure);
+  ASSERT_EQ(va.exports().size(), 1u);
+  ASSERT_EQ(va.exports()[0].fds.size(), 3u);
+  for (int fd : va.exports()[0].fds) EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+  EXPECT_FALSE((*decoder)->poll_frame().value().has_value());
+
+  // A good export, polled, then a push after flush: the lent slot is
+  // released before the push answers closed.
+  va.set_export_shape(ExportShape{});
+  ASSERT_TRUE(push(annex_b({idr})));
+  ASSERT_TRUE((*decoder)->poll_frame().value().has_value());
+  const int fd = va.exports().back().fds[0];
+  ASSERT_TRUE((*decoder)->flush());
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(push(annex_b({idr})).error(), VideoDecodeError::Closed);
+  (*decoder)->release();
+  decoder->reset();
+  EXPECT_TRUE(va.nothing_live());
+}
+
 }  // namespace
 }  // namespace vantorel::test
