@@ -61,6 +61,14 @@ class BitReader {
     return ((uint32_t{1} << leading_zeros) - 1) + suffix;
   }
 
+  // A signed exp-Golomb code se(v): code k maps to +ceil(k/2) for odd k and
+  // -ceil(k/2) for even k (0, 1, -1, 2, -2, ...).
+  int32_t read_se() {
+    const uint32_t k = read_ue();
+    const int32_t magnitude = int32_t(k / 2 + (k & 1));
+    return (k & 1) ? magnitude : -magnitude;
+  }
+
   void skip_bits(std::size_t count) {
     if (count > bits_left()) {
       fail();

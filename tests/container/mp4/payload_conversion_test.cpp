@@ -13,12 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "support/bit_writer.h"
 #include "support/ffmpeg.h"
 #include "support/mp4_boxes.h"
 
 namespace vantorel {
 namespace {
 
+using test::BitWriter;
 using test::Bytes;
 using test::put16;
 using test::put32;
@@ -229,50 +231,6 @@ TEST(AnnexbToAvcc, GrowsPastTheInputSizeForManyThreeByteStartCodes) {
   EXPECT_TRUE(out.config.empty());
 }
 
-// Writes bits first-most-significant, for building HEVC parameter sets.
-class BitWriter {
- public:
-  void put(uint64_t value, unsigned count) {
-    for (unsigned i = count; i-- > 0;) put_bit((value >> i) & 1);
-  }
-  void ue(uint32_t value) {
-    const uint64_t coded = uint64_t(value) + 1;
-    const unsigned width = unsigned(std::bit_width(coded));
-    put(0, width - 1);
-    put(coded, width);
-  }
-  // The RBSP with its stop bit and alignment.
-  Bytes finish() {
-    put_bit(true);
-    while (count_ % 8 != 0) put_bit(false);
-    return bytes_;
-  }
-
- private:
-  void put_bit(bool bit) {
-    if (count_ % 8 == 0) bytes_.push_back(0);
-    if (bit) bytes_.back() |= uint8_t(0x80 >> (count_ % 8));
-    ++count_;
-  }
-  Bytes bytes_;
-  std::size_t count_ = 0;
-};
-
-// Adds emulation prevention bytes: 00 00 followed by 00..03 gets an 03.
-Bytes escape(const Bytes& rbsp) {
-  Bytes out;
-  unsigned zeros = 0;
-  for (const uint8_t byte : rbsp) {
-    if (zeros >= 2 && byte <= 3) {
-      out.push_back(3);
-      zeros = 0;
-    }
-    out.push_back(byte);
-    zeros = byte == 0 ? zeros + 1 : 0;
-  }
-  return out;
-}
-
 struct SubLayer {
   bool profile_present;
   bool level_present;
@@ -326,7 +284,7 @@ Bytes hevc_sps(const TestSps& s) {
   w.ue(s.bit_depth_luma_minus8);
   w.ue(s.bit_depth_chroma_minus8);
   w.ue(4);  // log2_max_pic_order_cnt_lsb_minus4, past what the configuration needs
-  return escape(w.finish());
+  return test::escape(w.finish());
 }
 
 const Bytes kVps = {0x40, 0x01, 0x0C, 0x01, 0xFF, 0xFF};
