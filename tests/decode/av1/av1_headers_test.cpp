@@ -11,6 +11,7 @@
 #include "support/ffmpeg.h"
 #include "support/made_once.h"
 #include "support/trace_headers.h"
+#include "support/traced_clip.h"
 
 namespace vantorel {
 namespace {
@@ -347,11 +348,7 @@ struct ClipCase {
   std::vector<std::string> options;
 };
 
-struct Clip {
-  std::string error;
-  test::FfmpegPackets packets;
-  std::vector<test::TracedPacket> trace;  // extradata left out
-};
+using Clip = test::TracedClip;
 
 const std::vector<std::string> kSubsetOptions = {
     "-cpu-used", "8", "-usage", "realtime", "-g", "1", "-crf", "35", "-b:v", "0",
@@ -362,28 +359,11 @@ const std::vector<std::string> kSubsetOptions = {
     "-aom-params", "enable-warped-motion=0:enable-order-hint=0:enable-tpl-model=0"};
 
 Clip make_clip(const ClipCase& c, const test::TempDir& dir) {
-  Clip clip;
-  const auto path = dir.file(c.name + ".obu");
-  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=" + c.size + ":rate=25",
-                                   "-frames:v", "5", "-c:v", c.encoder, "-pix_fmt", "yuv420p"};
+  auto args = test::test_pattern_input(c.size, 5);
+  args.insert(args.end(), {"-c:v", c.encoder});
   args.insert(args.end(), c.options.begin(), c.options.end());
-  args.insert(args.end(), {"-f", "obu", path.string()});
-  if (auto made = test::run_ffmpeg(args); !made) {
-    clip.error = made.error();
-    return clip;
-  }
-  auto packets = test::ffmpeg_packets(path, dir, "0:v:0");
-  auto trace = test::trace_headers(path);
-  if (!packets || !trace) {
-    clip.error = packets ? trace.error() : packets.error();
-    return clip;
-  }
-  clip.packets = std::move(*packets);
-  for (auto& p : *trace) {
-    if (!p.extradata) clip.trace.push_back(std::move(p));
-  }
-  if (clip.trace.size() != clip.packets.packets.size()) clip.error = "trace and packets differ";
-  return clip;
+  args.insert(args.end(), {"-f", "obu"});
+  return test::make_traced_clip(args, dir.file(c.name + ".obu"), dir);
 }
 
 int64_t traced(const test::TracedSection& s, std::string_view name) {

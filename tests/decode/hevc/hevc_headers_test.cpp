@@ -13,6 +13,7 @@
 #include "support/ffmpeg.h"
 #include "support/made_once.h"
 #include "support/trace_headers.h"
+#include "support/traced_clip.h"
 
 namespace vantorel {
 namespace {
@@ -421,11 +422,8 @@ struct ClipCase {
   std::string x265_params;
 };
 
-struct Clip {
-  std::string error;
-  test::FfmpegPackets packets;
-  std::vector<test::TracedPacket> trace;  // extradata left out
-};
+using test::TracedClip;
+using Clip = TracedClip;
 
 // Within the subset: libx265 keeps one more picture in its reference sets
 // than `ref` says as soon as a GOP holds two P pictures, so every GOP is an
@@ -435,28 +433,9 @@ const char kSubsetParams[] =
     "log-level=error";
 
 Clip make_clip(const ClipCase& c, const test::TempDir& dir) {
-  Clip clip;
-  const auto path = dir.file(c.name + ".hevc");
-  const std::string args[] = {"-f",        "lavfi",  "-i",      "testsrc2=size=" + c.size + ":rate=25",
-                              "-frames:v", "9",      "-c:v",    "libx265",
-                              "-x265-params", c.x265_params, "-pix_fmt", "yuv420p",
-                              path.string()};
-  if (auto made = test::run_ffmpeg(args); !made) {
-    clip.error = made.error();
-    return clip;
-  }
-  auto packets = test::ffmpeg_packets(path, dir, "0:v:0");
-  auto trace = test::trace_headers(path);
-  if (!packets || !trace) {
-    clip.error = packets ? trace.error() : packets.error();
-    return clip;
-  }
-  clip.packets = std::move(*packets);
-  for (auto& p : *trace) {
-    if (!p.extradata) clip.trace.push_back(std::move(p));
-  }
-  if (clip.trace.size() != clip.packets.packets.size()) clip.error = "trace and packets differ";
-  return clip;
+  auto args = test::test_pattern_input(c.size, 9);
+  args.insert(args.end(), {"-c:v", "libx265", "-x265-params", c.x265_params});
+  return test::make_traced_clip(args, dir.file(c.name + ".hevc"), dir);
 }
 
 std::vector<std::span<const uint8_t>> nal_units(const Bytes& payload) {

@@ -11,6 +11,7 @@
 #include "support/ffmpeg.h"
 #include "support/made_once.h"
 #include "support/trace_headers.h"
+#include "support/traced_clip.h"
 
 namespace vantorel {
 namespace {
@@ -256,11 +257,7 @@ struct ClipCase {
   std::vector<std::string> options;
 };
 
-struct Clip {
-  std::string error;
-  test::FfmpegPackets packets;
-  std::vector<test::TracedPacket> trace;
-};
+using Clip = test::TracedClip;
 
 const std::vector<std::string> kSubsetOptions = {
     "-deadline", "good",  "-cpu-used",    "4", "-b:v",      "400k", "-g",         "15",
@@ -268,27 +265,11 @@ const std::vector<std::string> kSubsetOptions = {
     "-row-mt",   "0",     "-aq-mode",     "0"};
 
 Clip make_clip(const ClipCase& c, const test::TempDir& dir) {
-  Clip clip;
-  const auto path = dir.file(c.name + ".ivf");
-  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=" + c.size + ":rate=25",
-                                   "-frames:v", "20", "-c:v", "libvpx-vp9", "-pix_fmt",
-                                   "yuv420p"};
+  auto args = test::test_pattern_input(c.size, 20);
+  args.insert(args.end(), {"-c:v", "libvpx-vp9"});
   args.insert(args.end(), c.options.begin(), c.options.end());
-  args.insert(args.end(), {"-f", "ivf", path.string()});
-  if (auto made = test::run_ffmpeg(args); !made) {
-    clip.error = made.error();
-    return clip;
-  }
-  auto packets = test::ffmpeg_packets(path, dir, "0:v:0");
-  auto trace = test::trace_headers(path);
-  if (!packets || !trace) {
-    clip.error = packets ? trace.error() : packets.error();
-    return clip;
-  }
-  clip.packets = std::move(*packets);
-  clip.trace = std::move(*trace);
-  if (clip.trace.size() != clip.packets.packets.size()) clip.error = "trace and packets differ";
-  return clip;
+  args.insert(args.end(), {"-f", "ivf"});
+  return test::make_traced_clip(args, dir.file(c.name + ".ivf"), dir);
 }
 
 int64_t traced(const test::TracedSection& s, std::string_view name) {
