@@ -1,18 +1,15 @@
 // Emulation prevention in H.264 and HEVC NAL units: an encoder inserts a 0x03
 // byte after every two zero bytes that would otherwise be followed by a byte
-// 0x00 to 0x03. The RBSP is the payload with those bytes removed.
+// 0x00 to 0x03. The RBSP is the payload with those bytes removed
+// (remove_emulation_prevention in common/annex_b.h); this maps positions in
+// the RBSP back to the payload.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 namespace vantorel {
-
-// `payload` with every 0x03 that follows two or more zero bytes dropped (the
-// zero run restarts after a dropped byte and after any nonzero byte).
-std::vector<uint8_t> strip_emulation_prevention(std::span<const uint8_t> payload);
 
 // Where RBSP byte `rbsp_offset` sits in `payload`, the bytes the RBSP was
 // made from: the offset plus the emulation-prevention bytes before it. An

@@ -63,11 +63,61 @@ TEST(BitReader, ReadsExpGolombCodes) {
   }
 }
 
-TEST(BitReader, ExpGolombCodeTooLongForThirtyTwoBitsIsAnOverrun) {
+TEST(BitReader, ReadsSignedExpGolombCodes) {
+  struct Case {
+    std::string code;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"1", 0},
+      {"010", 1},
+      {"011", -1},
+      {"00100", 2},
+      {"00101", -2},
+      {"0001000", 4},
+      // Code 2^32 - 3 and 2^32 - 2: the largest magnitudes.
+      {std::string(31, '0') + std::string(31, '1') + "0", 2147483647},
+      {std::string(31, '0') + std::string(32, '1'), -2147483647},
+  };
+  for (const Case& c : cases) {
+    const auto bytes = bits(c.code + "1");
+    BitReader r(bytes);
+    EXPECT_EQ(r.read_se(), c.value) << c.code;
+    EXPECT_EQ(r.bit_position(), c.code.size()) << c.code;
+    EXPECT_FALSE(r.overrun()) << c.code;
+  }
+}
+
+TEST(BitReader, ExpGolombCodeTooLongForThirtyTwoBitsIsAnOverflowAfterItsZeros) {
   const std::vector<uint8_t> bytes = {0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  for (const bool is_signed : {false, true}) {
+    BitReader r(bytes);
+    EXPECT_EQ(is_signed ? uint32_t(r.read_se()) : r.read_ue(), 0u);
+    EXPECT_TRUE(r.overrun());
+    EXPECT_EQ(r.error(), BitReadError::ExpGolombOverflow);
+    EXPECT_EQ(r.bit_position(), 32u);
+    // The first failure stays the one reported.
+    r.skip_bits(1000);
+    EXPECT_EQ(r.error(), BitReadError::ExpGolombOverflow);
+  }
+}
+
+TEST(BitReader, FailuresBeforeAndAtTheEndReportEndOfData) {
+  const std::vector<uint8_t> bytes = {0x80};
   BitReader r(bytes);
-  EXPECT_EQ(r.read_ue(), 0u);
-  EXPECT_TRUE(r.overrun());
+  EXPECT_EQ(r.error(), std::nullopt);
+  EXPECT_EQ(r.read_bits(0), 0u);
+  EXPECT_EQ(r.bit_position(), 0u);
+  EXPECT_EQ(r.read_bits(8), 0x80u);
+  EXPECT_EQ(r.error(), std::nullopt);
+  EXPECT_EQ(r.read_bits(1), 0u);
+  EXPECT_EQ(r.error(), BitReadError::EndOfData);
+  EXPECT_EQ(r.bit_position(), 8u);
+  // 31 zeros running into the end: end of data, not an overflow.
+  const std::vector<uint8_t> zeros = {0x00, 0x00, 0x00};
+  BitReader z(zeros);
+  EXPECT_EQ(z.read_se(), 0);
+  EXPECT_EQ(z.error(), BitReadError::EndOfData);
 }
 
 TEST(BitReader, ReadsPastTheEndSetAStickyOverrunAndYieldZero) {

@@ -10,23 +10,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-TEST(EmulationPrevention, DropsThreeAfterTwoZerosAndRestartsTheRun) {
-  struct Case {
-    Bytes payload;
-    Bytes rbsp;
-  };
-  const Case cases[] = {
-      {{0x00, 0x00, 0x03, 0x01}, {0x00, 0x00, 0x01}},
-      // The run restarts after a dropped byte: the second 03 stays.
-      {{0x00, 0x00, 0x03, 0x03}, {0x00, 0x00, 0x03}},
-      {{0x00, 0x00, 0x00, 0x03, 0x00}, {0x00, 0x00, 0x00, 0x00}},
-      {{0x00, 0x01, 0x00, 0x03}, {0x00, 0x01, 0x00, 0x03}},
-      {{0x03, 0x00, 0x00}, {0x03, 0x00, 0x00}},
-      {{}, {}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(strip_emulation_prevention(c.payload), c.rbsp);
-}
-
 TEST(EmulationPrevention, MapsRbspOffsetsBackToPayloadOffsets) {
   // RBSP 00 00 00 80 | 11 22 00 00 01 33 carried as
   // 00 00 03 00 80 | 11 22 00 00 03 01 33.

@@ -3,119 +3,152 @@
 #include <cctype>
 #include <charconv>
 #include <sstream>
+#include <stdexcept>
 
 #include "support/ffmpeg.h"
 
 namespace vantorel::test {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
+constexpr std::string_view kPrefix = "[trace_headers @ ";
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+    text.remove_suffix(1);
+  }
+  return text;
 }
 
-// "124   pic_width_in_luma_samples   00000000101000001 = 320": position,
-// name, the bits (absent for derived values), "=", the value.
+template <typename T>
+bool parse_number(std::string_view text, T& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// "<position> <name> <bits> = <value>"; nothing when the line is not a field.
 std::optional<TracedField> parse_field(std::string_view line) {
-  TracedField field;
-  auto [after_bit, bit_error] = std::from_chars(line.data(), line.data() + line.size(), field.bit);
-  if (bit_error != std::errc()) return std::nullopt;
-  line.remove_prefix(std::size_t(after_bit - line.data()));
-  const std::size_t equals = line.rfind('=');
+  const std::size_t equals = line.rfind(" = ");
   if (equals == std::string_view::npos) return std::nullopt;
-  std::string_view left = trim(line.substr(0, equals));
-  const std::string_view value = trim(line.substr(equals + 1));
-  auto [after_value, value_error] =
-      std::from_chars(value.data(), value.data() + value.size(), field.value);
-  if (value_error != std::errc()) return std::nullopt;
-  const std::size_t name_end = left.find_first_of(" \t");
-  field.name = std::string(left.substr(0, name_end));
+  TracedField field;
+  if (!parse_number(trim(line.substr(equals + 3)), field.value)) return std::nullopt;
+  const std::string_view before = trim(line.substr(0, equals));
+  const std::size_t first_space = before.find_first_of(" \t");
+  const std::size_t last_space = before.find_last_of(" \t");
+  if (first_space == std::string_view::npos || first_space == last_space) return std::nullopt;
+  if (!parse_number(before.substr(0, first_space), field.position)) return std::nullopt;
+  const std::string_view bits = before.substr(last_space + 1);
+  if (bits.find_first_not_of("01") != std::string_view::npos) return std::nullopt;
+  field.bit_count = bits.size();
+  field.name = std::string(trim(before.substr(first_space, last_space - first_space)));
+  if (field.name.empty()) return std::nullopt;
   return field;
+}
+
+// The text after the "[trace_headers @ 0x...] " prefix, if the line has one.
+std::optional<std::string_view> trace_text(std::string_view line) {
+  const std::size_t at = line.find(kPrefix);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t close = line.find("] ", at);
+  if (close == std::string_view::npos) return std::nullopt;
+  return line.substr(close + 2);
+}
+
+void read_summary(std::string_view text, TracedPacket& packet) {
+  packet.summary = std::string(text);
+  std::string_view rest = text.substr(std::string_view("Packet: ").size());
+  const std::size_t space = rest.find(' ');
+  parse_number(rest.substr(0, space), packet.size);
+  packet.key_frame = text.find("key frame") != std::string_view::npos;
 }
 
 }  // namespace
 
-const TracedField* TracedSection::field(std::string_view name) const {
-  for (const TracedField& f : fields) {
-    if (f.name == name) return &f;
+const TracedField* TracedSection::find(std::string_view name, std::size_t nth) const {
+  for (const TracedField& field : fields) {
+    if (field.name == name && nth-- == 0) return &field;
   }
   return nullptr;
 }
 
-std::optional<int64_t> TracedSection::find(std::string_view name) const {
-  const TracedField* f = field(name);
-  if (!f) return std::nullopt;
-  return f->value;
+std::optional<int64_t> TracedSection::get(std::string_view name, std::size_t nth) const {
+  const TracedField* field = find(name, nth);
+  if (field == nullptr) return std::nullopt;
+  return field->value;
 }
 
-std::size_t TracedSection::end_bit() const {
+int64_t TracedSection::at(std::string_view name) const {
+  const TracedField* field = find(name);
+  if (field == nullptr) {
+    throw std::out_of_range("no field " + std::string(name) + " in " + title);
+  }
+  return field->value;
+}
+
+uint64_t TracedSection::end_position() const {
   if (fields.empty()) return 0;
-  // The last field's width is not printed; trace_headers ends every header
-  // with one-bit fields (alignment, trailing or single flags) in the clips
-  // the tests use, so one bit past the last position is the end.
-  return fields.back().bit + 1;
+  return fields.back().position + fields.back().bit_count;
 }
 
-std::vector<const TracedSection*> TracedPacket::all(std::string_view title) const {
+std::vector<const TracedSection*> TracedPacket::with_title(std::string_view title) const {
   std::vector<const TracedSection*> out;
-  for (const TracedSection& s : sections) {
-    if (s.title == title) out.push_back(&s);
+  for (const TracedSection& section : sections) {
+    if (section.title == title) out.push_back(&section);
   }
   return out;
 }
 
-const TracedSection* TracedPacket::first(std::string_view title) const {
-  for (const TracedSection& s : sections) {
-    if (s.title == title) return &s;
+std::vector<const TracedSection*> traced_sections(const std::vector<TracedPacket>& packets,
+                                                  std::string_view title) {
+  std::vector<const TracedSection*> out;
+  for (const TracedPacket& packet : packets) {
+    for (const TracedSection* section : packet.with_title(title)) out.push_back(section);
   }
-  return nullptr;
+  return out;
 }
 
 std::expected<std::vector<TracedPacket>, std::string> trace_headers(
-    const std::filesystem::path& input) {
-  const std::string args[] = {"-hide_banner", "-nostats",       "-v",    "trace",
-                              "-i",           input.string(),   "-c",    "copy",
-                              "-bsf:v",       "trace_headers",  "-f",    "null",
-                              "-"};
-  auto run = run_tool("ffmpeg", args);
-  if (!run) return std::unexpected(run.error());
-  if (run->exit_code != 0) return std::unexpected("ffmpeg failed: " + run->err);
-
+    const std::filesystem::path& input, std::span<const std::string> input_options) {
+  std::vector<std::string> args{"-hide_banner", "-nostdin", "-nostats", "-v", "info"};
+  args.insert(args.end(), input_options.begin(), input_options.end());
+  args.insert(args.end(), {"-i", input.string(), "-map", "0:v:0", "-c", "copy", "-bsf:v",
+                           "trace_headers", "-f", "null", "-"});
+  auto ran = run_tool("ffmpeg", args);
+  if (!ran) return std::unexpected(ran.error());
+  if (ran->exit_code != 0) {
+    return std::unexpected("ffmpeg trace_headers exited with " + std::to_string(ran->exit_code) +
+                           ": " + ran->err);
+  }
   std::vector<TracedPacket> packets;
-  std::istringstream lines(run->err);
-  std::string raw;
-  static constexpr std::string_view kTag = "[trace_headers @ ";
-  while (std::getline(lines, raw)) {
-    const std::size_t tag = raw.find(kTag);
-    if (tag == std::string::npos) continue;
-    const std::size_t close = raw.find("] ", tag);
-    if (close == std::string::npos) continue;
-    const std::string_view line = trim(std::string_view(raw).substr(close + 2));
-    if (line.empty()) continue;
-    if (line == "Extradata") {
-      packets.push_back({.extradata = true});
+  std::istringstream lines(ran->err);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto text = trace_text(line);
+    if (!text) continue;
+    if (*text == "Extradata") {
+      packets.push_back(TracedPacket{.extradata = true});
       continue;
     }
-    if (line.starts_with("Packet: ")) {
-      TracedPacket packet;
-      const std::string_view size = line.substr(8);
-      std::from_chars(size.data(), size.data() + size.size(), packet.size);
-      packets.push_back(std::move(packet));
+    if (text->starts_with("Packet: ")) {
+      packets.emplace_back();
+      read_summary(*text, packets.back());
       continue;
     }
     if (packets.empty()) continue;
-    TracedPacket& packet = packets.back();
-    if (std::isdigit(static_cast<unsigned char>(line.front()))) {
-      if (auto field = parse_field(line); field && !packet.sections.empty()) {
-        packet.sections.back().fields.push_back(std::move(*field));
-      }
+    // "nal_unit_type: 7(SPS), nal_ref_idc: 3" and the like list the units
+    // before their fields are printed.
+    if (text->find(": ") != std::string_view::npos && text->find(" = ") == std::string_view::npos) {
       continue;
     }
-    // Lines with a colon are summaries ("nal_unit_type: 1(TRAIL_R), ...",
-    // "Frame:  size 320x240 ..."); the rest title a header.
-    if (line.find(':') != std::string_view::npos) continue;
-    packet.sections.push_back({.title = std::string(line)});
+    if (auto field = parse_field(*text)) {
+      auto& sections = packets.back().sections;
+      if (sections.empty()) sections.push_back(TracedSection{.title = "(untitled)"});
+      sections.back().fields.push_back(std::move(*field));
+      continue;
+    }
+    packets.back().sections.push_back(TracedSection{.title = std::string(trim(*text))});
   }
   return packets;
 }

@@ -5,40 +5,13 @@
 #include <limits>
 #include <utility>
 
+#include "common/annex_b.h"
 #include "common/bit_reader.h"
 #include "common/byte_writer.h"
 #include "common/malloc_buffer.h"
 
 namespace vantorel {
 namespace {
-
-struct StartCode {
-  std::size_t offset;
-  std::size_t length;  // 3 or 4
-};
-
-// The first start code beginning at or after `from`. 00 00 00 01 is one
-// 4-byte code: every such run holds a 00 00 01 one byte later, so the first
-// 00 00 01 decides, and a zero in front of it (still inside the range) makes
-// it the 4-byte form.
-std::optional<StartCode> find_start_code(std::span<const uint8_t> bytes, std::size_t from) {
-  const uint8_t* data = bytes.data();
-  const std::size_t size = bytes.size();
-  if (from > size || size - from < 3) return std::nullopt;
-  std::size_t scan = from + 2;
-  while (scan < size) {
-    const void* hit = std::memchr(data + scan, 0x01, size - scan);
-    if (hit == nullptr) return std::nullopt;
-    const std::size_t one = std::size_t(static_cast<const uint8_t*>(hit) - data);
-    if (data[one - 1] == 0 && data[one - 2] == 0) {
-      const std::size_t begin = one - 2;
-      if (begin > from && data[begin - 1] == 0) return StartCode{begin - 1, 4};
-      return StartCode{begin, 3};
-    }
-    scan = one + 1;
-  }
-  return std::nullopt;
-}
 
 // The last parameter sets of each kind met in an access unit; empty when
 // none was met (NAL units are never empty).
@@ -146,23 +119,6 @@ struct HevcSpsSummary {
 // unescaped.
 constexpr std::size_t kSpsPrefix = 256;
 
-// Copies the start of `nal` into `out` without its emulation prevention
-// bytes (the 03 in 00 00 03); returns the count copied.
-std::size_t unescape_prefix(std::span<const uint8_t> nal, std::span<uint8_t> out) {
-  std::size_t written = 0;
-  unsigned zeros = 0;
-  for (const uint8_t byte : nal) {
-    if (written == out.size()) break;
-    if (zeros >= 2 && byte == 0x03) {
-      zeros = 0;
-      continue;
-    }
-    out[written++] = byte;
-    zeros = byte == 0 ? zeros + 1 : 0;
-  }
-  return written;
-}
-
 void read_general_profile(BitReader& r, std::array<uint8_t, 12>& out) {
   out[0] = uint8_t(r.read_bits(8));  // profile_space, tier_flag, profile_idc
   store_be32(&out[1], r.read_bits(32));
@@ -187,7 +143,7 @@ void skip_sub_layer_profiles(BitReader& r, unsigned max_sub_layers_minus1) {
 
 std::optional<HevcSpsSummary> parse_hevc_sps(std::span<const uint8_t> sps) {
   std::array<uint8_t, kSpsPrefix> scratch;
-  BitReader r(std::span<const uint8_t>(scratch.data(), unescape_prefix(sps, scratch)));
+  BitReader r(std::span<const uint8_t>(scratch.data(), remove_emulation_prevention(sps, scratch)));
   HevcSpsSummary s;
   r.skip_bits(16 + 4);  // NAL header, sps_video_parameter_set_id
   s.max_sub_layers_minus1 = r.read_bits(3);

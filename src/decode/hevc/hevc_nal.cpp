@@ -1,6 +1,6 @@
 #include "decode/hevc/hevc_nal.h"
 
-#include "decode/emulation_prevention.h"
+#include "common/annex_b.h"
 
 namespace vantorel {
 namespace {
@@ -39,7 +39,8 @@ std::expected<HevcNalUnit, VideoDecodeError> parse_hevc_nal_unit(std::span<const
   unit.nal_unit_type = uint8_t((nal[0] >> 1) & 0x3F);
   unit.kind = kind_of(unit.nal_unit_type);
   unit.reference = is_reference(unit.nal_unit_type);
-  unit.rbsp = strip_emulation_prevention(nal.subspan(2));
+  unit.rbsp.resize(nal.size() - 2);
+  unit.rbsp.resize(remove_emulation_prevention(nal.subspan(2), unit.rbsp));
   return unit;
 }
 

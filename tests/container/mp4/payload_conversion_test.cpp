@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -13,14 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "support/bit_writer.h"
+#include "support/bit_builder.h"
 #include "support/ffmpeg.h"
 #include "support/mp4_boxes.h"
 
 namespace vantorel {
 namespace {
 
-using test::BitWriter;
 using test::Bytes;
 using test::put16;
 using test::put32;
@@ -250,41 +248,41 @@ struct TestSps {
 };
 
 Bytes hevc_sps(const TestSps& s) {
-  BitWriter w;
-  w.put(0x4201, 16);  // NAL type 33
-  w.put(0, 4);        // sps_video_parameter_set_id
+  test::BitBuilder w;
+  w.bits(0x4201, 16);  // NAL type 33
+  w.bits(0, 4);        // sps_video_parameter_set_id
   const unsigned max_sub_layers_minus1 = unsigned(s.sub_layers.size());
-  w.put(max_sub_layers_minus1, 3);
-  w.put(s.temporal_id_nesting, 1);
-  w.put(s.profile_byte, 8);
-  w.put(s.compatibility, 32);
-  w.put(s.constraints, 48);
-  w.put(s.level, 8);
+  w.bits(max_sub_layers_minus1, 3);
+  w.bits(s.temporal_id_nesting, 1);
+  w.bits(s.profile_byte, 8);
+  w.bits(s.compatibility, 32);
+  w.bits(s.constraints, 48);
+  w.bits(s.level, 8);
   for (const SubLayer& layer : s.sub_layers) {
-    w.put(layer.profile_present, 1);
-    w.put(layer.level_present, 1);
+    w.bits(layer.profile_present, 1);
+    w.bits(layer.level_present, 1);
   }
-  if (max_sub_layers_minus1 > 0) w.put(0, 2 * (8 - max_sub_layers_minus1));
+  if (max_sub_layers_minus1 > 0) w.bits(0, 2 * (8 - max_sub_layers_minus1));
   for (const SubLayer& layer : s.sub_layers) {
     if (layer.profile_present) {
-      w.put(0x5A5A5A5A5A5, 44);
-      w.put(0xA5A5A5A5A50, 44);
+      w.bits(0x5A5A5A5A5A5, 44);
+      w.bits(0xA5A5A5A5A50, 44);
     }
-    if (layer.level_present) w.put(0x00, 8);
+    if (layer.level_present) w.bits(0x00, 8);
   }
   w.ue(0);  // sps_seq_parameter_set_id
   w.ue(s.chroma_format_idc);
-  if (s.chroma_format_idc == 3) w.put(1, 1);  // separate_colour_plane_flag
+  if (s.chroma_format_idc == 3) w.bits(1, 1);  // separate_colour_plane_flag
   w.ue(64);
   w.ue(48);
-  w.put(s.conformance_window, 1);
+  w.bits(s.conformance_window, 1);
   if (s.conformance_window) {
     for (const uint32_t offset : {1u, 300u, 0u, 2u}) w.ue(offset);
   }
   w.ue(s.bit_depth_luma_minus8);
   w.ue(s.bit_depth_chroma_minus8);
   w.ue(4);  // log2_max_pic_order_cnt_lsb_minus4, past what the configuration needs
-  return test::escape(w.finish());
+  return test::escape_rbsp(w.trailing().bytes());
 }
 
 const Bytes kVps = {0x40, 0x01, 0x0C, 0x01, 0xFF, 0xFF};

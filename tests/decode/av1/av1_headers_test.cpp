@@ -7,7 +7,7 @@
 
 #include "decode/av1/av1_headers.h"
 #include "decode/av1/av1_obu.h"
-#include "support/bit_writer.h"
+#include "support/bit_builder.h"
 #include "support/ffmpeg.h"
 #include "support/made_once.h"
 #include "support/trace_headers.h"
@@ -16,7 +16,7 @@
 namespace vantorel {
 namespace {
 
-using test::BitWriter;
+using test::BitBuilder;
 using Bytes = std::vector<uint8_t>;
 constexpr auto kUnsupported = VideoDecodeError::Unsupported;
 constexpr auto kInvalid = VideoDecodeError::InvalidInput;
@@ -96,28 +96,28 @@ struct SequenceShape {
 };
 
 Bytes sequence_header(const SequenceShape& s) {
-  BitWriter w;
-  w.put(s.profile, 3).put(0, 1).put(s.reduced_still, 1).put(s.timing_info, 1);
-  w.put(s.display_delay, 1).put(s.operating_points_minus_1, 5).put(0, 12).put(s.level, 5);
-  if (s.level > 7) w.put(1, 1);
-  w.put(s.width_bits_minus_1, 4).put(s.height_bits_minus_1, 4);
-  w.put(s.max_width_minus_1, s.width_bits_minus_1 + 1);
-  w.put(s.max_height_minus_1, s.height_bits_minus_1 + 1);
-  w.put(s.frame_ids, 1).put(0, 1);
-  for (unsigned tool = 1; tool <= 6; ++tool) w.put(s.switched_on_tool == tool, 1);
-  w.put(s.order_hint, 1);
-  if (s.order_hint) w.put(s.jnt_comp, 1).put(0, 1);
-  w.put(1, 1);  // seq_choose_screen_content_tools
-  w.put(1, 1);  // seq_choose_integer_mv
-  if (s.order_hint) w.put(6, 3);
-  w.put(s.superres, 1).put(s.cdef, 1).put(s.restoration, 1);
-  w.put(s.high_bitdepth, 1).put(s.mono, 1).put(s.colour.has_value(), 1);
+  BitBuilder w;
+  w.bits(s.profile, 3).bits(0, 1).bits(s.reduced_still, 1).bits(s.timing_info, 1);
+  w.bits(s.display_delay, 1).bits(s.operating_points_minus_1, 5).bits(0, 12).bits(s.level, 5);
+  if (s.level > 7) w.bits(1, 1);
+  w.bits(s.width_bits_minus_1, 4).bits(s.height_bits_minus_1, 4);
+  w.bits(s.max_width_minus_1, s.width_bits_minus_1 + 1);
+  w.bits(s.max_height_minus_1, s.height_bits_minus_1 + 1);
+  w.bits(s.frame_ids, 1).bits(0, 1);
+  for (unsigned tool = 1; tool <= 6; ++tool) w.bits(s.switched_on_tool == tool, 1);
+  w.bits(s.order_hint, 1);
+  if (s.order_hint) w.bits(s.jnt_comp, 1).bits(0, 1);
+  w.bits(1, 1);  // seq_choose_screen_content_tools
+  w.bits(1, 1);  // seq_choose_integer_mv
+  if (s.order_hint) w.bits(6, 3);
+  w.bits(s.superres, 1).bits(s.cdef, 1).bits(s.restoration, 1);
+  w.bits(s.high_bitdepth, 1).bits(s.mono, 1).bits(s.colour.has_value(), 1);
   if (s.colour) {
-    for (unsigned v : *s.colour) w.put(v, 8);
+    for (unsigned v : *s.colour) w.bits(v, 8);
   }
-  w.put(1, 1).put(2, 2);  // color_range, chroma_sample_position
-  w.put(s.separate_uv_delta_q, 1).put(s.film_grain, 1);
-  return w.finish();
+  w.bits(1, 1).bits(2, 2);  // color_range, chroma_sample_position
+  w.bits(s.separate_uv_delta_q, 1).bits(s.film_grain, 1);
+  return w.trailing().bytes();
 }
 
 TEST(Av1SequenceHeader, ReadsCraftedHeader) {
@@ -193,48 +193,48 @@ struct FrameShape {
 // A frame header under sequence_header({}): order hints of 7 bits, 64x64
 // superblocks, separate U and V deltas.
 Bytes frame_header(const FrameShape& f, std::size_t* bits = nullptr) {
-  BitWriter w;
-  w.put(f.show_existing, 1);
-  if (f.show_existing) return w.put(0, 7).bytes();
-  w.put(f.frame_type, 2).put(f.show, 1).put(0, 1);  // disable_cdf_update
-  w.put(f.screen_content, 1);
-  if (f.screen_content) w.put(1, 1);  // force_integer_mv
-  w.put(f.size_override.has_value(), 1).put(0x55, 7);
-  if (f.size_override) w.put(f.size_override->first, 11).put(f.size_override->second, 10);
-  w.put(0, 1);  // render_and_frame_size_different
-  if (f.screen_content) w.put(0, 1);  // allow_intrabc
-  w.put(1, 1);  // disable_frame_end_update_cdf
-  w.put(f.uniform_tiles, 1);
+  BitBuilder w;
+  w.bits(f.show_existing, 1);
+  if (f.show_existing) return w.bits(0, 7).bytes();
+  w.bits(f.frame_type, 2).bits(f.show, 1).bits(0, 1);  // disable_cdf_update
+  w.bits(f.screen_content, 1);
+  if (f.screen_content) w.bits(1, 1);  // force_integer_mv
+  w.bits(f.size_override.has_value(), 1).bits(0x55, 7);
+  if (f.size_override) w.bits(f.size_override->first, 11).bits(f.size_override->second, 10);
+  w.bits(0, 1);  // render_and_frame_size_different
+  if (f.screen_content) w.bits(0, 1);  // allow_intrabc
+  w.bits(1, 1);  // disable_frame_end_update_cdf
+  w.bits(f.uniform_tiles, 1);
   if (f.uniform_tiles) {
-    w.put(f.tile_col_increment, 1);
-    if (!f.tile_col_increment) w.put(0, 1);  // rows
+    w.bits(f.tile_col_increment, 1);
+    if (!f.tile_col_increment) w.bits(0, 1);  // rows
   } else {
-    w.put(7, 3).put(1, 1);  // width_in_sbs_minus_1 9 as ns(10): 640 / 64 columns
-    w.put(7, 3);            // height_in_sbs_minus_1 7 as ns(8)
+    w.bits(7, 3).bits(1, 1);  // width_in_sbs_minus_1 9 as ns(10): 640 / 64 columns
+    w.bits(7, 3);            // height_in_sbs_minus_1 7 as ns(8)
   }
-  w.put(f.base_q, 8);
-  w.put(f.delta_y_dc != 0, 1);
-  if (f.delta_y_dc != 0) w.put(uint32_t(f.delta_y_dc) & 0x7F, 7);
-  w.put(1, 1);                    // diff_uv_delta
-  w.put(1, 1).put(0x7E, 7);       // DeltaQUDc -2
-  w.put(0, 1).put(0, 1).put(0, 1);  // U AC, V DC, V AC
-  w.put(1, 1).put(3, 4).put(4, 4).put(5, 4);  // qm_y, qm_u, qm_v
-  w.put(f.segmentation, 1);
+  w.bits(f.base_q, 8);
+  w.bits(f.delta_y_dc != 0, 1);
+  if (f.delta_y_dc != 0) w.bits(uint32_t(f.delta_y_dc) & 0x7F, 7);
+  w.bits(1, 1);                    // diff_uv_delta
+  w.bits(1, 1).bits(0x7E, 7);       // DeltaQUDc -2
+  w.bits(0, 1).bits(0, 1).bits(0, 1);  // U AC, V DC, V AC
+  w.bits(1, 1).bits(3, 4).bits(4, 4).bits(5, 4);  // qm_y, qm_u, qm_v
+  w.bits(f.segmentation, 1);
   if (f.base_q > 0) {
-    w.put(f.delta_q_present, 1);
-    if (f.delta_q_present) w.put(2, 2).put(1, 1).put(1, 2).put(1, 1);
+    w.bits(f.delta_q_present, 1);
+    if (f.delta_q_present) w.bits(2, 2).bits(1, 1).bits(1, 2).bits(1, 1);
   }
   // Never coded lossless: DeltaQUDc is -2.
-  w.put(f.levels[0], 6).put(f.levels[1], 6);
-  if (f.levels[0] || f.levels[1]) w.put(f.levels[2], 6).put(f.levels[3], 6);
-  w.put(3, 3).put(1, 1).put(1, 1);     // sharpness, delta enabled, update
-  w.put(0, 1).put(1, 1).put(0x7D, 7);  // ref delta 1: -3
-  w.put(0, 6);
-  w.put(1, 1).put(4, 7).put(0, 1);  // mode delta 0: 4
-  w.put(f.tx_mode_select, 1);
-  w.put(1, 1);  // reduced_tx_set
+  w.bits(f.levels[0], 6).bits(f.levels[1], 6);
+  if (f.levels[0] || f.levels[1]) w.bits(f.levels[2], 6).bits(f.levels[3], 6);
+  w.bits(3, 3).bits(1, 1).bits(1, 1);     // sharpness, delta enabled, update
+  w.bits(0, 1).bits(1, 1).bits(0x7D, 7);  // ref delta 1: -3
+  w.bits(0, 6);
+  w.bits(1, 1).bits(4, 7).bits(0, 1);  // mode delta 0: 4
+  w.bits(f.tx_mode_select, 1);
+  w.bits(1, 1);  // reduced_tx_set
   if (bits) *bits = w.bit_count();
-  while (w.bit_count() % 8) w.put(0, 1);
+  while (w.bit_count() % 8) w.bits(0, 1);
   return w.bytes();
 }
 
@@ -289,16 +289,16 @@ TEST(Av1FrameHeader, CodedLosslessKeepsDefaultDeltasAndFourByFour) {
   seq_shape.separate_uv_delta_q = false;
   const Av1SequenceHeader seq = *parse_av1_sequence_header(sequence_header(seq_shape));
   // show_existing 0, key frame, shown, disable_cdf_update 0.
-  BitWriter f;
-  f.put(0, 1).put(0, 2).put(1, 1).put(0, 1);
-  f.put(0, 1);                    // allow_screen_content_tools
-  f.put(0, 1).put(0, 7);          // no override, order_hint
-  f.put(0, 1);                    // render size
-  f.put(0, 1);                    // disable_frame_end_update_cdf
-  f.put(1, 1).put(0, 1).put(0, 1);  // uniform, no increments
-  f.put(0, 8).put(0, 1).put(0, 1).put(0, 1).put(0, 1);  // base_q 0, no deltas, no qmatrix
-  f.put(0, 1);                    // segmentation
-  f.put(1, 1);                    // reduced_tx_set
+  BitBuilder f;
+  f.bits(0, 1).bits(0, 2).bits(1, 1).bits(0, 1);
+  f.bits(0, 1);                    // allow_screen_content_tools
+  f.bits(0, 1).bits(0, 7);          // no override, order_hint
+  f.bits(0, 1);                    // render size
+  f.bits(0, 1);                    // disable_frame_end_update_cdf
+  f.bits(1, 1).bits(0, 1).bits(0, 1);  // uniform, no increments
+  f.bits(0, 8).bits(0, 1).bits(0, 1).bits(0, 1).bits(0, 1);  // base_q 0, no deltas, no qmatrix
+  f.bits(0, 1);                    // segmentation
+  f.bits(1, 1);                    // reduced_tx_set
   const std::size_t bits = f.bit_count();
   auto h = parse_av1_frame_header(f.bytes(), seq);
   ASSERT_TRUE(h) << int(h.error());
@@ -367,7 +367,7 @@ Clip make_clip(const ClipCase& c, const test::TempDir& dir) {
 }
 
 int64_t traced(const test::TracedSection& s, std::string_view name) {
-  auto value = s.find(name);
+  auto value = s.get(name);
   EXPECT_TRUE(value) << "no " << name << " in " << s.title;
   return value.value_or(-1);
 }
@@ -382,34 +382,34 @@ void expect_sequence_matches(const Av1SequenceHeader& s, const test::TracedSecti
   EXPECT_EQ(s.color_range, traced(t, "color_range"));
   EXPECT_EQ(s.chroma_sample_position, traced(t, "chroma_sample_position"));
   EXPECT_EQ(s.separate_uv_delta_q, traced(t, "separate_uv_delta_q"));
-  EXPECT_EQ(s.matrix_coefficients, t.find("matrix_coefficients").value_or(2));
+  EXPECT_EQ(s.matrix_coefficients, t.get("matrix_coefficients").value_or(2));
 }
 
 void expect_frame_matches(const Av1FrameHeader& h, const test::TracedSection& t,
                           std::size_t payload_bit) {
   const Av1Quantization& q = h.quantization;
   EXPECT_EQ(q.base_q_idx, traced(t, "base_q_idx"));
-  EXPECT_EQ(q.delta_q_y_dc, t.find("delta_q_y_dc").value_or(0));
-  EXPECT_EQ(q.delta_q_u_dc, t.find("delta_q_u_dc").value_or(0));
-  EXPECT_EQ(q.delta_q_u_ac, t.find("delta_q_u_ac").value_or(0));
+  EXPECT_EQ(q.delta_q_y_dc, t.get("delta_q_y_dc").value_or(0));
+  EXPECT_EQ(q.delta_q_u_dc, t.get("delta_q_u_dc").value_or(0));
+  EXPECT_EQ(q.delta_q_u_ac, t.get("delta_q_u_ac").value_or(0));
   EXPECT_EQ(q.using_qmatrix, traced(t, "using_qmatrix"));
-  EXPECT_EQ(h.delta_q_present, t.find("delta_q_present").value_or(0));
+  EXPECT_EQ(h.delta_q_present, t.get("delta_q_present").value_or(0));
   EXPECT_EQ(h.disable_cdf_update, traced(t, "disable_cdf_update"));
   EXPECT_EQ(h.allow_screen_content_tools, traced(t, "allow_screen_content_tools"));
-  EXPECT_EQ(h.disable_frame_end_update_cdf, t.find("disable_frame_end_update_cdf").value_or(1));
+  EXPECT_EQ(h.disable_frame_end_update_cdf, t.get("disable_frame_end_update_cdf").value_or(1));
   EXPECT_EQ(h.tile_info.uniform_tile_spacing_flag, traced(t, "uniform_tile_spacing_flag"));
   for (int i = 0; i < 4; ++i) {
     const std::string name = "loop_filter_level[" + std::to_string(i) + "]";
-    EXPECT_EQ(h.loop_filter.level[i], t.find(name).value_or(0)) << name;
+    EXPECT_EQ(h.loop_filter.level[i], t.get(name).value_or(0)) << name;
   }
-  EXPECT_EQ(h.loop_filter.sharpness, t.find("loop_filter_sharpness").value_or(0));
-  EXPECT_EQ(h.loop_filter.delta_enabled, t.find("loop_filter_delta_enabled").value_or(0));
-  EXPECT_EQ(h.loop_filter.delta_update, t.find("loop_filter_delta_update").value_or(0));
+  EXPECT_EQ(h.loop_filter.sharpness, t.get("loop_filter_sharpness").value_or(0));
+  EXPECT_EQ(h.loop_filter.delta_enabled, t.get("loop_filter_delta_enabled").value_or(0));
+  EXPECT_EQ(h.loop_filter.delta_update, t.get("loop_filter_delta_update").value_or(0));
   // trace_headers prints tx_mode as the mode it stands for.
   EXPECT_EQ(uint32_t(h.tx_mode), traced(t, "tx_mode"));
   EXPECT_EQ(h.reduced_tx_set, traced(t, "reduced_tx_set"));
   // The tile data begins at the next whole byte.
-  EXPECT_EQ((h.header_bits + 7) / 8, (t.end_bit() - payload_bit) / 8);
+  EXPECT_EQ((h.header_bits + 7) / 8, (t.end_position() - payload_bit) / 8);
 }
 
 class Av1FieldOracle : public testing::TestWithParam<ClipCase> {};
@@ -426,11 +426,11 @@ TEST_P(Av1FieldOracle, HeadersAgreeWithTraceHeaders) {
     const test::TracedPacket& t = clip.trace[i];
     auto obus = split_av1_obus(payload);
     ASSERT_TRUE(obus);
-    auto headers = t.all("OBU header");
+    auto headers = t.with_title("OBU header");
     ASSERT_EQ(headers.size(), obus->size());
     std::optional<Av1SequenceHeader> seq;
-    auto traced_seq = t.all("Sequence Header");
-    auto traced_frames = t.all("Frame Header");
+    auto traced_seq = t.with_title("Sequence Header");
+    auto traced_frames = t.with_title("Frame Header");
     std::size_t next_frame = 0;
     for (std::size_t k = 0; k < obus->size(); ++k) {
       const Av1Obu& obu = (*obus)[k];

@@ -9,7 +9,7 @@
 #include "decode/hevc/hevc_nal.h"
 #include "decode/hevc/hevc_parameter_sets.h"
 #include "decode/hevc/hevc_slice_header.h"
-#include "support/bit_writer.h"
+#include "support/bit_builder.h"
 #include "support/ffmpeg.h"
 #include "support/made_once.h"
 #include "support/trace_headers.h"
@@ -18,7 +18,7 @@
 namespace vantorel {
 namespace {
 
-using test::BitWriter;
+using test::BitBuilder;
 using Bytes = std::vector<uint8_t>;
 constexpr auto kUnsupported = VideoDecodeError::Unsupported;
 constexpr auto kInvalid = VideoDecodeError::InvalidInput;
@@ -38,24 +38,24 @@ struct SpsShape {
 };
 
 Bytes sps_rbsp(const SpsShape& s) {
-  BitWriter w;
-  w.put(0, 4).put(s.max_sub_layers_minus1, 3).put(1, 1);
-  w.put(0, 2).put(0, 1).put(1, 5).put(0x60000000, 32).put(0x90, 8).put(0, 40).put(93, 8);
+  BitBuilder w;
+  w.bits(0, 4).bits(s.max_sub_layers_minus1, 3).bits(1, 1);
+  w.bits(0, 2).bits(0, 1).bits(1, 5).bits(0x60000000, 32).bits(0x90, 8).bits(0, 40).bits(93, 8);
   w.ue(0).ue(s.chroma_format_idc);
-  if (s.chroma_format_idc == 3) w.put(0, 1);
+  if (s.chroma_format_idc == 3) w.bits(0, 1);
   w.ue(s.width).ue(s.height);
-  w.put(s.window.has_value(), 1);
+  w.bits(s.window.has_value(), 1);
   if (s.window) {
     for (uint32_t v : *s.window) w.ue(v);
   }
   w.ue(s.bit_depth_minus8).ue(s.bit_depth_minus8).ue(s.log2_max_poc_lsb_minus4);
-  w.put(1, 1).ue(2).ue(0).ue(0);
+  w.bits(1, 1).ue(2).ue(0).ue(0);
   w.ue(0).ue(3).ue(0).ue(3).ue(1).ue(2);
-  w.put(s.scaling_list, 1).put(0, 1).put(s.sao, 1).put(s.pcm, 1);
-  w.ue(s.num_short_term_ref_pic_sets).put(s.long_term, 1).put(s.temporal_mvp, 1).put(1, 1);
-  w.put(0, 1);  // vui_parameters_present_flag
-  w.put(0, 1);  // sps_extension_present_flag
-  return w.finish();
+  w.bits(s.scaling_list, 1).bits(0, 1).bits(s.sao, 1).bits(s.pcm, 1);
+  w.ue(s.num_short_term_ref_pic_sets).bits(s.long_term, 1).bits(s.temporal_mvp, 1).bits(1, 1);
+  w.bits(0, 1);  // vui_parameters_present_flag
+  w.bits(0, 1);  // sps_extension_present_flag
+  return w.trailing().bytes();
 }
 
 struct PpsShape {
@@ -69,14 +69,14 @@ struct PpsShape {
 };
 
 Bytes pps_rbsp(const PpsShape& p) {
-  BitWriter w;
-  w.ue(p.id).ue(0).put(0, 1).put(p.output_flag_present, 1).put(p.extra_bits, 3);
-  w.put(1, 1).put(p.cabac_init_present, 1).ue(0).ue(0).se(p.init_qp_minus26);
-  w.put(0, 1).put(0, 1).put(1, 1).ue(1).se(0).se(0);
-  w.put(p.chroma_offsets_present, 1).put(p.weighted_pred, 1).put(0, 1).put(0, 1);
-  w.put(p.tiles, 1).put(p.wavefront, 1).put(1, 1).put(p.deblocking_control, 1);
-  w.put(p.scaling, 1).put(0, 1).ue(0).put(p.header_extension, 1).put(p.extension, 1);
-  return w.finish();
+  BitBuilder w;
+  w.ue(p.id).ue(0).bits(0, 1).bits(p.output_flag_present, 1).bits(p.extra_bits, 3);
+  w.bits(1, 1).bits(p.cabac_init_present, 1).ue(0).ue(0).se(p.init_qp_minus26);
+  w.bits(0, 1).bits(0, 1).bits(1, 1).ue(1).se(0).se(0);
+  w.bits(p.chroma_offsets_present, 1).bits(p.weighted_pred, 1).bits(0, 1).bits(0, 1);
+  w.bits(p.tiles, 1).bits(p.wavefront, 1).bits(1, 1).bits(p.deblocking_control, 1);
+  w.bits(p.scaling, 1).bits(0, 1).ue(0).bits(p.header_extension, 1).bits(p.extension, 1);
+  return w.trailing().bytes();
 }
 
 struct RpsEntry {
@@ -98,27 +98,27 @@ struct SliceShape {
 };
 
 HevcNalUnit slice_nal(const SliceShape& s) {
-  BitWriter w;
-  w.put(s.first_slice, 1);
-  if (s.idr) w.put(0, 1);
+  BitBuilder w;
+  w.bits(s.first_slice, 1);
+  if (s.idr) w.bits(0, 1);
   w.ue(s.pps_id).ue(s.slice_type);
   if (!s.idr) {
-    w.put(s.poc_lsb, 8).put(s.set_from_sps, 1);
+    w.bits(s.poc_lsb, 8).bits(s.set_from_sps, 1);
     w.ue(uint32_t(s.negative.size())).ue(uint32_t(s.positive.size()));
-    for (const RpsEntry& e : s.negative) w.ue(e.delta_minus1).put(e.used, 1);
-    for (const RpsEntry& e : s.positive) w.ue(e.delta_minus1).put(e.used, 1);
-    w.put(1, 1);  // slice_temporal_mvp_enabled_flag
+    for (const RpsEntry& e : s.negative) w.ue(e.delta_minus1).bits(e.used, 1);
+    for (const RpsEntry& e : s.positive) w.ue(e.delta_minus1).bits(e.used, 1);
+    w.bits(1, 1);  // slice_temporal_mvp_enabled_flag
   }
-  w.put(1, 1).put(0, 1);  // SAO luma, chroma
+  w.bits(1, 1).bits(0, 1);  // SAO luma, chroma
   if (s.slice_type == 1) {
-    w.put(s.ref_override.has_value(), 1);
+    w.bits(s.ref_override.has_value(), 1);
     if (s.ref_override) w.ue(*s.ref_override);
     w.ue(2);  // five_minus_max_num_merge_cand
   }
-  w.se(-3).put(1, 1);  // slice_qp_delta, loop filter across slices
-  w.put(s.alignment_bit, 1);
-  while (w.bit_count() % 8) w.put(0, 1);
-  w.put(0xA5, 8);  // slice data
+  w.se(-3).bits(1, 1);  // slice_qp_delta, loop filter across slices
+  w.bits(s.alignment_bit, 1);
+  while (w.bit_count() % 8) w.bits(0, 1);
+  w.bits(0xA5, 8);  // slice data
   HevcNalUnit nal;
   nal.kind = s.idr ? HevcNalKind::Idr : HevcNalKind::Slice;
   nal.nal_unit_type = s.idr ? 20 : 1;
@@ -235,11 +235,11 @@ TEST(HevcParameterSets, CutShortParameterSetsAreInvalidWhereverTheyEnd) {
     }
   }
   // A 4:4:4 SPS that ends before separate_colour_plane_flag.
-  BitWriter w;
-  w.put(0, 4).put(0, 3).put(1, 1).put(1, 8).put(0, 80).put(93, 8);
+  BitBuilder w;
+  w.bits(0, 4).bits(0, 3).bits(1, 1).bits(1, 8).bits(0, 40).bits(0, 40).bits(93, 8);
   w.ue(1).ue(3);  // sps_seq_parameter_set_id, chroma_format_idc: 112 bits
   EXPECT_EQ(parse_hevc_sps(w.bytes()).error(), kInvalid);
-  w.put(0, 1).put(0, 7);
+  w.bits(0, 1).bits(0, 7);
   EXPECT_EQ(parse_hevc_sps(w.bytes()).error(), kUnsupported);
 }
 
@@ -289,12 +289,12 @@ TEST(HevcShortTermRps, FollowsOnlyThePreviousPicture) {
       {"delta sum overflows", {{0x7FFFFFFE, true}, {0x7FFFFFFE, true}}, {}, kInvalid, false},
   };
   for (const Case& c : cases) {
-    BitWriter w;
+    BitBuilder w;
     w.ue(uint32_t(c.negative.size())).ue(uint32_t(c.positive.size()));
-    for (const RpsEntry& e : c.negative) w.ue(e.delta_minus1).put(e.used, 1);
-    for (const RpsEntry& e : c.positive) w.ue(e.delta_minus1).put(e.used, 1);
+    for (const RpsEntry& e : c.negative) w.ue(e.delta_minus1).bits(e.used, 1);
+    for (const RpsEntry& e : c.positive) w.ue(e.delta_minus1).bits(e.used, 1);
     const std::size_t bits = w.bit_count();
-    w.put(0x5A, 8);
+    w.bits(0x5A, 8);
     const Bytes bytes = w.bytes();
     BitReader r(bytes);
     auto set = parse_hevc_short_term_rps(r);
@@ -307,9 +307,9 @@ TEST(HevcShortTermRps, FollowsOnlyThePreviousPicture) {
     EXPECT_EQ(r.bit_position(), bits) << c.name;
     EXPECT_EQ(set->uses_only_previous_picture(), c.previous_only) << c.name;
   }
-  BitWriter w;
-  w.ue(2).ue(1).ue(0).put(1, 1).ue(2).put(0, 1).ue(4).put(1, 1);
-  const Bytes bytes = w.finish();
+  BitBuilder w;
+  w.ue(2).ue(1).ue(0).bits(1, 1).ue(2).bits(0, 1).ue(4).bits(1, 1);
+  const Bytes bytes = w.trailing().bytes();
   BitReader r(bytes);
   auto set = parse_hevc_short_term_rps(r);
   ASSERT_TRUE(set);
@@ -446,7 +446,7 @@ std::vector<std::span<const uint8_t>> nal_units(const Bytes& payload) {
 }
 
 int64_t traced(const test::TracedSection& s, std::string_view name) {
-  auto value = s.find(name);
+  auto value = s.get(name);
   EXPECT_TRUE(value) << "no " << name << " in " << s.title;
   return value.value_or(-1);
 }
@@ -475,10 +475,10 @@ void expect_sps_matches(const HevcSps& sps, const test::TracedSection& t) {
   EXPECT_EQ(sps.sps_temporal_mvp_enabled_flag, traced(t, "sps_temporal_mvp_enabled_flag"));
   EXPECT_EQ(sps.strong_intra_smoothing_enabled_flag,
             traced(t, "strong_intra_smoothing_enabled_flag"));
-  EXPECT_EQ(sps.crop_left, 2 * t.find("conf_win_left_offset").value_or(0));
-  EXPECT_EQ(sps.crop_right, 2 * t.find("conf_win_right_offset").value_or(0));
-  EXPECT_EQ(sps.crop_top, 2 * t.find("conf_win_top_offset").value_or(0));
-  EXPECT_EQ(sps.crop_bottom, 2 * t.find("conf_win_bottom_offset").value_or(0));
+  EXPECT_EQ(sps.crop_left, 2 * t.get("conf_win_left_offset").value_or(0));
+  EXPECT_EQ(sps.crop_right, 2 * t.get("conf_win_right_offset").value_or(0));
+  EXPECT_EQ(sps.crop_top, 2 * t.get("conf_win_top_offset").value_or(0));
+  EXPECT_EQ(sps.crop_bottom, 2 * t.get("conf_win_bottom_offset").value_or(0));
 }
 
 void expect_pps_matches(const HevcPps& pps, const test::TracedSection& t) {
@@ -489,7 +489,7 @@ void expect_pps_matches(const HevcPps& pps, const test::TracedSection& t) {
   EXPECT_EQ(pps.num_ref_idx_l1_default_active,
             traced(t, "num_ref_idx_l1_default_active_minus1") + 1);
   EXPECT_EQ(pps.init_qp, traced(t, "init_qp_minus26") + 26);
-  EXPECT_EQ(pps.diff_cu_qp_delta_depth, t.find("diff_cu_qp_delta_depth").value_or(0));
+  EXPECT_EQ(pps.diff_cu_qp_delta_depth, t.get("diff_cu_qp_delta_depth").value_or(0));
   EXPECT_EQ(pps.pps_cb_qp_offset, traced(t, "pps_cb_qp_offset"));
   EXPECT_EQ(pps.pps_cr_qp_offset, traced(t, "pps_cr_qp_offset"));
   EXPECT_EQ(pps.log2_parallel_merge_level_minus2, traced(t, "log2_parallel_merge_level_minus2"));
@@ -509,27 +509,27 @@ void expect_pps_matches(const HevcPps& pps, const test::TracedSection& t) {
 void expect_slice_matches(const HevcSliceHeader& h, std::span<const uint8_t> nal,
                           const test::TracedSection& t) {
   EXPECT_EQ(uint32_t(h.slice_type), traced(t, "slice_type"));
-  EXPECT_EQ(h.slice_pic_order_cnt_lsb, t.find("slice_pic_order_cnt_lsb").value_or(0));
-  EXPECT_EQ(h.slice_sao_luma_flag, t.find("slice_sao_luma_flag").value_or(0));
-  EXPECT_EQ(h.slice_sao_chroma_flag, t.find("slice_sao_chroma_flag").value_or(0));
+  EXPECT_EQ(h.slice_pic_order_cnt_lsb, t.get("slice_pic_order_cnt_lsb").value_or(0));
+  EXPECT_EQ(h.slice_sao_luma_flag, t.get("slice_sao_luma_flag").value_or(0));
+  EXPECT_EQ(h.slice_sao_chroma_flag, t.get("slice_sao_chroma_flag").value_or(0));
   EXPECT_EQ(h.slice_temporal_mvp_enabled_flag,
-            t.find("slice_temporal_mvp_enabled_flag").value_or(0));
-  EXPECT_EQ(h.five_minus_max_num_merge_cand, t.find("five_minus_max_num_merge_cand").value_or(0));
+            t.get("slice_temporal_mvp_enabled_flag").value_or(0));
+  EXPECT_EQ(h.five_minus_max_num_merge_cand, t.get("five_minus_max_num_merge_cand").value_or(0));
   EXPECT_EQ(h.slice_qp_delta, traced(t, "slice_qp_delta"));
-  EXPECT_EQ(h.slice_cb_qp_offset, t.find("slice_cb_qp_offset").value_or(0));
-  EXPECT_EQ(h.slice_cr_qp_offset, t.find("slice_cr_qp_offset").value_or(0));
+  EXPECT_EQ(h.slice_cb_qp_offset, t.get("slice_cb_qp_offset").value_or(0));
+  EXPECT_EQ(h.slice_cr_qp_offset, t.get("slice_cr_qp_offset").value_or(0));
   EXPECT_EQ(h.slice_loop_filter_across_slices_enabled_flag,
-            t.find("slice_loop_filter_across_slices_enabled_flag").value_or(0));
+            t.get("slice_loop_filter_across_slices_enabled_flag").value_or(0));
   // Positions in the trace count the two NAL header bytes.
-  EXPECT_EQ(h.header_bits + 16, t.end_bit());
-  EXPECT_EQ(hevc_slice_data_byte_offset(nal, h.header_bits), t.end_bit() / 8);
+  EXPECT_EQ(h.header_bits + 16, t.end_position());
+  EXPECT_EQ(hevc_slice_data_byte_offset(nal, h.header_bits), t.end_position() / 8);
   if (!h.idr) {
     EXPECT_EQ(h.short_term_rps.negative[0].delta_poc,
               -1 - traced(t, "delta_poc_s0_minus1[0]"));
-    const auto* start = t.field("num_negative_pics");
-    const auto* used = t.field("used_by_curr_pic_s0_flag[0]");
+    const auto* start = t.find("num_negative_pics");
+    const auto* used = t.find("used_by_curr_pic_s0_flag[0]");
     ASSERT_TRUE(start && used);
-    EXPECT_EQ(h.st_rps_bits, used->bit + 1 - start->bit);
+    EXPECT_EQ(h.st_rps_bits, used->position + 1 - start->position);
   }
 }
 
@@ -546,9 +546,9 @@ TEST_P(HevcFieldOracle, ParsersAgreeWithTraceHeaders) {
   std::size_t slices = 0, p_slices = 0;
   for (std::size_t i = 0; i < clip.packets.packets.size(); ++i) {
     const test::TracedPacket& t = clip.trace[i];
-    auto traced_sps = t.all("Sequence Parameter Set");
-    auto traced_pps = t.all("Picture Parameter Set");
-    auto traced_slices = t.all("Slice Segment Header");
+    auto traced_sps = t.with_title("Sequence Parameter Set");
+    auto traced_pps = t.with_title("Picture Parameter Set");
+    auto traced_slices = t.with_title("Slice Segment Header");
     std::size_t next_sps = 0, next_pps = 0, next_slice = 0;
     for (std::span<const uint8_t> bytes : nal_units(clip.packets.packets[i].data)) {
       auto nal = parse_hevc_nal_unit(bytes);

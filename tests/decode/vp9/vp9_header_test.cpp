@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/bit_writer.h"
+#include "support/bit_builder.h"
 #include "support/ffmpeg.h"
 #include "support/made_once.h"
 #include "support/trace_headers.h"
@@ -16,7 +16,7 @@
 namespace vantorel {
 namespace {
 
-using test::BitWriter;
+using test::BitBuilder;
 using Bytes = std::vector<uint8_t>;
 constexpr auto kUnsupported = VideoDecodeError::Unsupported;
 constexpr auto kInvalid = VideoDecodeError::InvalidInput;
@@ -48,60 +48,60 @@ struct FrameShape {
 };
 
 Bytes frame(const FrameShape& f, std::size_t* header_bits = nullptr) {
-  BitWriter w;
-  w.put(2, 2).put(f.profile & 1, 1).put(f.profile >> 1, 1).put(f.show_existing, 1);
-  if (f.show_existing) return w.put(0, 3).bytes();
-  w.put(!f.key, 1).put(f.show, 1).put(f.error_resilient, 1);
+  BitBuilder w;
+  w.bits(2, 2).bits(f.profile & 1, 1).bits(f.profile >> 1, 1).bits(f.show_existing, 1);
+  if (f.show_existing) return w.bits(0, 3).bytes();
+  w.bits(!f.key, 1).bits(f.show, 1).bits(f.error_resilient, 1);
   if (f.key) {
-    w.put(f.sync, 24).put(f.color_space, 3);
-    if (f.color_space != 7) w.put(0, 1);
-    w.put(f.width - 1, 16).put(f.height - 1, 16).put(f.render_different, 1);
-    if (f.render_different) w.put(99, 16).put(77, 16);
+    w.bits(f.sync, 24).bits(f.color_space, 3);
+    if (f.color_space != 7) w.bits(0, 1);
+    w.bits(f.width - 1, 16).bits(f.height - 1, 16).bits(f.render_different, 1);
+    if (f.render_different) w.bits(99, 16).bits(77, 16);
   } else {
-    if (!f.error_resilient) w.put(0, 2);
-    w.put(f.refresh, 8);
-    for (uint8_t r : f.refs) w.put(r, 3).put(0, 1);
+    if (!f.error_resilient) w.bits(0, 2);
+    w.bits(f.refresh, 8);
+    for (uint8_t r : f.refs) w.bits(r, 3).bits(0, 1);
     for (int i = 0; i < 3; ++i) {
       if (f.found_ref < 0 || i < f.found_ref) {
-        w.put(0, 1);
+        w.bits(0, 1);
       } else {
-        w.put(1, 1);
+        w.bits(1, 1);
         break;
       }
     }
-    if (f.found_ref < 0) w.put(f.width - 1, 16).put(f.height - 1, 16);
-    w.put(f.render_different, 1);
-    if (f.render_different) w.put(99, 16).put(77, 16);
-    w.put(1, 1);  // allow_high_precision_mv
-    w.put(!f.filter_literal.has_value(), 1);
-    if (f.filter_literal) w.put(*f.filter_literal, 2);
+    if (f.found_ref < 0) w.bits(f.width - 1, 16).bits(f.height - 1, 16);
+    w.bits(f.render_different, 1);
+    if (f.render_different) w.bits(99, 16).bits(77, 16);
+    w.bits(1, 1);  // allow_high_precision_mv
+    w.bits(!f.filter_literal.has_value(), 1);
+    if (f.filter_literal) w.bits(*f.filter_literal, 2);
   }
-  if (!f.error_resilient) w.put(1, 1).put(0, 1);
-  w.put(3, 2);  // frame_context_idx
-  w.put(f.level, 6).put(f.sharpness, 3).put(f.lf_deltas, 1);
+  if (!f.error_resilient) w.bits(1, 1).bits(0, 1);
+  w.bits(3, 2);  // frame_context_idx
+  w.bits(f.level, 6).bits(f.sharpness, 3).bits(f.lf_deltas, 1);
   if (f.lf_deltas) {
-    w.put(1, 1);
-    w.put(1, 1).put(5, 6).put(1, 1);  // ref delta 0: -5
-    w.put(0, 3);
-    w.put(1, 1).put(2, 6).put(0, 1);  // mode delta 0: +2
-    w.put(0, 1);
+    w.bits(1, 1);
+    w.bits(1, 1).bits(5, 6).bits(1, 1);  // ref delta 0: -5
+    w.bits(0, 3);
+    w.bits(1, 1).bits(2, 6).bits(0, 1);  // mode delta 0: +2
+    w.bits(0, 1);
   }
-  w.put(f.base_q, 8);
-  w.put(f.delta_y_dc != 0, 1);
-  if (f.delta_y_dc != 0) w.put(unsigned(std::abs(f.delta_y_dc)), 4).put(f.delta_y_dc < 0, 1);
-  w.put(0, 2);
-  w.put(f.segmentation, 1);
-  for (unsigned i = 0; i < f.tile_col_increments; ++i) w.put(1, 1);
+  w.bits(f.base_q, 8);
+  w.bits(f.delta_y_dc != 0, 1);
+  if (f.delta_y_dc != 0) w.bits(unsigned(std::abs(f.delta_y_dc)), 4).bits(f.delta_y_dc < 0, 1);
+  w.bits(0, 2);
+  w.bits(f.segmentation, 1);
+  for (unsigned i = 0; i < f.tile_col_increments; ++i) w.bits(1, 1);
   const uint32_t sb64_cols = ((f.width + 7) / 8 + 7) / 8;
   unsigned max_log2 = 1;
   while ((sb64_cols >> max_log2) >= 4) ++max_log2;
-  if (f.tile_col_increments < max_log2 - 1) w.put(0, 1);
-  w.put(f.tile_rows, 1);
-  if (f.tile_rows) w.put(0, 1);
-  w.put(f.header_size, 16);
+  if (f.tile_col_increments < max_log2 - 1) w.bits(0, 1);
+  w.bits(f.tile_rows, 1);
+  if (f.tile_rows) w.bits(0, 1);
+  w.bits(f.header_size, 16);
   if (header_bits) *header_bits = w.bit_count();
-  while (w.bit_count() % 8) w.put(0, 1);
-  w.put(0xC3, 8);  // compressed header and tiles
+  while (w.bit_count() % 8) w.bits(0, 1);
+  w.bits(0xC3, 8);  // compressed header and tiles
   return w.bytes();
 }
 
@@ -273,17 +273,17 @@ Clip make_clip(const ClipCase& c, const test::TempDir& dir) {
 }
 
 int64_t traced(const test::TracedSection& s, std::string_view name) {
-  auto value = s.find(name);
+  auto value = s.get(name);
   EXPECT_TRUE(value) << "no " << name;
   return value.value_or(-1);
 }
 
 Vp9InterpFilter traced_filter(const test::TracedSection& t) {
-  if (t.find("is_filter_switchable").value_or(0)) return Vp9InterpFilter::Switchable;
+  if (t.get("is_filter_switchable").value_or(0)) return Vp9InterpFilter::Switchable;
   static constexpr Vp9InterpFilter kMap[4] = {
       Vp9InterpFilter::EightTapSmooth, Vp9InterpFilter::EightTap, Vp9InterpFilter::EightTapSharp,
       Vp9InterpFilter::Bilinear};
-  return kMap[t.find("raw_interpolation_filter_type").value_or(1) & 3];
+  return kMap[t.get("raw_interpolation_filter_type").value_or(1) & 3];
 }
 
 class Vp9FieldOracle : public testing::TestWithParam<ClipCase> {};
@@ -297,37 +297,37 @@ TEST_P(Vp9FieldOracle, HeaderAgreesWithTraceHeaders) {
   Vp9RefSlots slots{};
   std::size_t inter_frames = 0;
   for (std::size_t i = 0; i < clip.packets.packets.size(); ++i) {
-    const test::TracedSection* t = clip.trace[i].first("Frame");
+    const test::TracedSection* t = clip.trace[i].with_title("Frame").front();
     ASSERT_TRUE(t) << i;
     auto h = parse_vp9_frame_header(clip.packets.packets[i].data, slots);
     ASSERT_TRUE(h) << "packet " << i << " error " << int(h.error());
     EXPECT_EQ(h->key_frame, traced(*t, "frame_type") == 0);
     inter_frames += !h->key_frame;
     EXPECT_EQ(h->error_resilient_mode, traced(*t, "error_resilient_mode"));
-    EXPECT_EQ(h->width, t->find("frame_width_minus_1").value_or(h->width - 1) + 1);
+    EXPECT_EQ(h->width, t->get("frame_width_minus_1").value_or(h->width - 1) + 1);
     EXPECT_EQ(h->width, 352u);
     EXPECT_EQ(h->height, 288u);
-    EXPECT_EQ(h->refresh_frame_flags, t->find("refresh_frame_flags").value_or(0xFF));
-    EXPECT_EQ(h->reset_frame_context, t->find("reset_frame_context").value_or(0));
+    EXPECT_EQ(h->refresh_frame_flags, t->get("refresh_frame_flags").value_or(0xFF));
+    EXPECT_EQ(h->reset_frame_context, t->get("reset_frame_context").value_or(0));
     for (int r = 0; r < 3; ++r) {
       const std::string idx = "ref_frame_idx[" + std::to_string(r) + "]";
       const std::string bias = "ref_frame_sign_bias[" + std::to_string(r + 1) + "]";
-      EXPECT_EQ(h->ref_frame_idx[r], t->find(idx).value_or(0)) << idx;
-      EXPECT_EQ(h->ref_frame_sign_bias[r], t->find(bias).value_or(0)) << bias;
+      EXPECT_EQ(h->ref_frame_idx[r], t->get(idx).value_or(0)) << idx;
+      EXPECT_EQ(h->ref_frame_sign_bias[r], t->get(bias).value_or(0)) << bias;
     }
-    EXPECT_EQ(h->allow_high_precision_mv, t->find("allow_high_precision_mv").value_or(0));
+    EXPECT_EQ(h->allow_high_precision_mv, t->get("allow_high_precision_mv").value_or(0));
     EXPECT_EQ(h->interp_filter, h->key_frame ? Vp9InterpFilter::EightTap : traced_filter(*t));
-    EXPECT_EQ(h->refresh_frame_context, t->find("refresh_frame_context").value_or(0));
+    EXPECT_EQ(h->refresh_frame_context, t->get("refresh_frame_context").value_or(0));
     EXPECT_EQ(h->frame_parallel_decoding_mode,
-              t->find("frame_parallel_decoding_mode").value_or(1));
+              t->get("frame_parallel_decoding_mode").value_or(1));
     EXPECT_EQ(h->frame_context_idx, traced(*t, "frame_context_idx"));
     EXPECT_EQ(h->loop_filter_level, traced(*t, "loop_filter_level"));
     EXPECT_EQ(h->loop_filter_sharpness, traced(*t, "loop_filter_sharpness"));
     EXPECT_EQ(h->base_q_idx, traced(*t, "base_q_idx"));
     EXPECT_EQ(h->header_size_in_bytes, traced(*t, "header_size_in_bytes"));
-    const test::TracedField* size_field = t->field("header_size_in_bytes");
+    const test::TracedField* size_field = t->find("header_size_in_bytes");
     ASSERT_TRUE(size_field);
-    EXPECT_EQ(h->header_bytes, (size_field->bit + 16 + 7) / 8);
+    EXPECT_EQ(h->header_bytes, (size_field->position + 16 + 7) / 8);
     for (unsigned s = 0; s < 8; ++s) {
       if (h->refresh_frame_flags >> s & 1) slots[s] = {true, s, h->width, h->height};
     }
