@@ -8,6 +8,7 @@
 #include "decode/av1/av1_headers.h"
 #include "decode/av1/av1_obu.h"
 #include "support/bit_builder.h"
+#include "support/codec_clips.h"
 #include "support/ffmpeg.h"
 #include "support/made_once.h"
 #include "support/trace_headers.h"
@@ -350,13 +351,7 @@ struct ClipCase {
 
 using Clip = test::TracedClip;
 
-const std::vector<std::string> kSubsetOptions = {
-    "-cpu-used", "8", "-usage", "realtime", "-g", "1", "-crf", "35", "-b:v", "0",
-    "-tiles", "1x1", "-row-mt", "0", "-aq-mode", "0", "-enable-cdef", "0",
-    "-enable-restoration", "0", "-enable-global-motion", "0", "-enable-filter-intra", "0",
-    "-enable-intra-edge-filter", "0", "-enable-dual-filter", "0", "-enable-interintra-comp", "0",
-    "-enable-masked-comp", "0", "-enable-dist-wtd-comp", "0", "-enable-ref-frame-mvs", "0",
-    "-aom-params", "enable-warped-motion=0:enable-order-hint=0:enable-tpl-model=0"};
+const std::vector<std::string>& kSubsetOptions = test::aom_subset_options();
 
 Clip make_clip(const ClipCase& c, const test::TempDir& dir) {
   auto args = test::test_pattern_input(c.size, 5);

@@ -10,6 +10,7 @@
 #include "decode/hevc/hevc_parameter_sets.h"
 #include "decode/hevc/hevc_slice_header.h"
 #include "support/bit_builder.h"
+#include "support/codec_clips.h"
 #include "support/ffmpeg.h"
 #include "support/made_once.h"
 #include "support/trace_headers.h"
@@ -425,12 +426,7 @@ struct ClipCase {
 using test::TracedClip;
 using Clip = TracedClip;
 
-// Within the subset: libx265 keeps one more picture in its reference sets
-// than `ref` says as soon as a GOP holds two P pictures, so every GOP is an
-// IDR picture and one P picture.
-const char kSubsetParams[] =
-    "keyint=2:min-keyint=2:scenecut=0:bframes=0:ref=1:wpp=0:open-gop=0:weightp=0:"
-    "log-level=error";
+constexpr const char* kSubsetParams = test::kX265SubsetParams;
 
 Clip make_clip(const ClipCase& c, const test::TempDir& dir) {
   auto args = test::test_pattern_input(c.size, 9);

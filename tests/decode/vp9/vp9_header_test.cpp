@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/bit_builder.h"
+#include "support/codec_clips.h"
 #include "support/ffmpeg.h"
 #include "support/made_once.h"
 #include "support/trace_headers.h"
@@ -259,10 +260,7 @@ struct ClipCase {
 
 using Clip = test::TracedClip;
 
-const std::vector<std::string> kSubsetOptions = {
-    "-deadline", "good",  "-cpu-used",    "4", "-b:v",      "400k", "-g",         "15",
-    "-auto-alt-ref", "0", "-lag-in-frames", "0", "-tile-columns", "0", "-tile-rows", "0",
-    "-row-mt",   "0",     "-aq-mode",     "0"};
+const std::vector<std::string>& kSubsetOptions = test::vp9_subset_options();
 
 Clip make_clip(const ClipCase& c, const test::TempDir& dir) {
   auto args = test::test_pattern_input(c.size, 20);
