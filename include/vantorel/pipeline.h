@@ -125,10 +125,7 @@ typedef struct vantorel_encode_session vantorel_encode_session;
  *     vantorel_auto_video_encode_config_new, vantorel_auto_encoder_open
  *   encode sessions: vantorel_encode_session_open, _write_frame,
  *     _write_frame_from_camera_capture, _write_frame_from_desktop_capture,
- *     _set_bitrate, _finish, _close
- *   VA-API video decode sessions: vantorel_auto_video_decode_config_new,
- *     vantorel_decode_session_open, _push_packet, _poll_frame, _flush,
- *     _close */
+ *     _set_bitrate, _finish, _close */
 
 /* Releases an encoder handle: NULL is ignored. The same function as
  * vantorel_audio_encode_session_close (both handles hold one encoder
@@ -255,6 +252,72 @@ VANTOREL_API vantorel_pipeline_status vantorel_audio_decode_session_poll_frame(
 VANTOREL_API vantorel_pipeline_status vantorel_audio_decode_session_flush(
     vantorel_audio_decode_session* session);
 VANTOREL_API void vantorel_audio_decode_session_close(vantorel_audio_decode_session* session);
+
+/* ---- VA-API video decoder ---------------------------------------------------- */
+
+/* The configuration of a video decode session (56 bytes). */
+typedef struct vantorel_auto_video_decode_config {
+  /* VANTOREL_CODEC_H264 (0); HEVC (1), AV1 (2) and VP9 (3) are described but
+   * answer VANTOREL_PIPELINE_UNSUPPORTED until their decoders arrive. Only
+   * the low byte is looked at. */
+  vantorel_codec codec;
+  /* The largest coded picture accepted, when both are nonzero (H.264 rounds
+   * each up to a multiple of 16); 0 in either: no limit of the caller's
+   * (the library's own cap still applies). */
+  uint32_t width;
+  uint32_t height;
+  uint32_t reserved0;
+  uint64_t time_base_num;
+  uint32_t time_base_den; /* 0 is refused */
+  uint32_t reserved1;
+  uint32_t option_flag; /* must be 0 (low byte looked at) */
+  uint32_t reserved2;
+  /* The codec configuration: for H.264 an Annex B byte stream holding SPS
+   * and PPS units (not an avcC record). May be NULL when the size is 0; the
+   * stream then carries its parameter sets in band. */
+  const uint8_t* codec_config;
+  size_t codec_config_size;
+} vantorel_auto_video_decode_config;
+
+/* Fills a configuration with the values given and option_flag 0. Checks
+ * nothing and copies nothing: the record points at the caller's bytes. */
+VANTOREL_API vantorel_auto_video_decode_config vantorel_auto_video_decode_config_new(
+    vantorel_codec codec, uint32_t width, uint32_t height, uint64_t time_base_num,
+    uint32_t time_base_den, const uint8_t* codec_config, size_t codec_config_size);
+
+/* Opens a decode session on the first DRM render node whose VA-API driver
+ * initialises. VANTOREL_PIPELINE_UNSUPPORTED for a codec other than H.264,
+ * a nonzero option_flag, or no usable VA-API display;
+ * VANTOREL_PIPELINE_INVALID_INPUT for time_base_den 0. The configuration
+ * bytes are copied. */
+VANTOREL_API vantorel_pipeline_status vantorel_decode_session_open(
+    const vantorel_auto_video_decode_config* config, vantorel_decode_session** out);
+/* Decodes one packet: an Annex B byte stream (start codes, not the length
+ * prefixes of MP4 or FLV) holding parameter sets and slices. Every decoded
+ * picture is queued with the packet's pts and duration, in decode order.
+ * A packet with the discard flag set decodes nothing. The bytes are not
+ * kept after the call. VANTOREL_PIPELINE_UNSUPPORTED for a stream outside
+ * the decoder's subset; VANTOREL_PIPELINE_INVALID_INPUT for a malformed
+ * stream, a packet that would make more than 4 pictures (the fifth slice
+ * is refused), or when 16 pictures are waiting to be polled (nothing is
+ * decoded until the caller polls); VANTOREL_PIPELINE_DECODER_FAILURE when
+ * the VA-API driver fails; VANTOREL_PIPELINE_DECODER_CLOSED after flush.
+ * Pictures decoded before an error stay queued, and the session stays
+ * usable. */
+VANTOREL_API vantorel_pipeline_status vantorel_decode_session_push_packet(
+    vantorel_decode_session* session, const vantorel_packet* packet);
+/* Hands out the oldest decoded picture, if any: packed NV12 (width x height
+ * luma bytes, then height/2 rows of width interleaved U,V bytes) at the
+ * stream's cropped size. Free it with vantorel_decoded_video_frame_free.
+ * When none is ready the record is left as it was. */
+VANTOREL_API vantorel_pipeline_status vantorel_decode_session_poll_frame(
+    vantorel_decode_session* session, vantorel_decoded_video_frame* frame, bool* has_frame);
+/* Ends the input: later pushes answer VANTOREL_PIPELINE_DECODER_CLOSED;
+ * queued pictures still poll out. A second flush answers 0. */
+VANTOREL_API vantorel_pipeline_status vantorel_decode_session_flush(
+    vantorel_decode_session* session);
+/* Releases the session and every VA-API object it holds. NULL is ignored. */
+VANTOREL_API void vantorel_decode_session_close(vantorel_decode_session* session);
 
 #ifdef __cplusplus
 }

@@ -205,12 +205,42 @@ static void check_shared_functions(void) {
   CHECK_EQ((encoder_close_fn)vantorel_audio_encode_session_close == vantorel_auto_encoder_close, 1);
 }
 
+/* The video decode configuration: its layout, and the constructor that
+ * stores its arguments unchanged with option_flag 0. */
+static void check_video_decode_config(void) {
+  static const uint8_t bytes[3] = {1, 2, 3};
+  vantorel_auto_video_decode_config config;
+  CHECK_EQ(sizeof(vantorel_auto_video_decode_config), 56);
+  CHECK_EQ(_Alignof(vantorel_auto_video_decode_config), 8);
+  CHECK_EQ(offsetof(vantorel_auto_video_decode_config, codec), 0);
+  CHECK_EQ(offsetof(vantorel_auto_video_decode_config, width), 4);
+  CHECK_EQ(offsetof(vantorel_auto_video_decode_config, height), 8);
+  CHECK_EQ(offsetof(vantorel_auto_video_decode_config, time_base_num), 16);
+  CHECK_EQ(offsetof(vantorel_auto_video_decode_config, time_base_den), 24);
+  CHECK_EQ(offsetof(vantorel_auto_video_decode_config, option_flag), 32);
+  CHECK_EQ(offsetof(vantorel_auto_video_decode_config, codec_config), 40);
+  CHECK_EQ(offsetof(vantorel_auto_video_decode_config, codec_config_size), 48);
+
+  memset(&config, 0x7F, sizeof config);
+  config = vantorel_auto_video_decode_config_new(VANTOREL_CODEC_VP9, 1920, 1080,
+                                                 0x100000001ull, 90000, bytes, sizeof bytes);
+  CHECK_EQ(config.codec, VANTOREL_CODEC_VP9);
+  CHECK_EQ(config.width, 1920);
+  CHECK_EQ(config.height, 1080);
+  CHECK_EQ(config.time_base_num, 0x100000001ull);
+  CHECK_EQ(config.time_base_den, 90000);
+  CHECK_EQ(config.option_flag, 0);
+  CHECK_EQ(config.codec_config == bytes, 1);
+  CHECK_EQ(config.codec_config_size, 3);
+}
+
 int main(void) {
   check_packet_layout();
   check_stream_info_layout();
   check_decoded_frame_layout();
   check_audio_config_layouts();
   check_audio_configs();
+  check_video_decode_config();
   check_status_codes();
   check_packet_free();
   check_stream_info_free();
