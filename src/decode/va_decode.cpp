@@ -138,6 +138,17 @@ std::expected<SharedBytes, VideoDecodeError> read_back_picture(const DecodeVaRes
           .pitch = layout.pitches[1]});
 }
 
+VideoFrame nv12_frame(SharedBytes pixels, uint32_t width, uint32_t height, const Packet& packet) {
+  VideoFrame frame;
+  frame.data = std::move(pixels);
+  frame.width = width;
+  frame.height = height;
+  frame.pts = packet.pts;
+  frame.duration = packet.duration;
+  frame.pixel_format = static_cast<uint8_t>(PixelFormat::Nv12);
+  return frame;
+}
+
 void replace_surface(DecodeVaResources& resources, std::size_t index) {
   ensure(index < resources.objects.surfaces.size(), "surface index outside the pool");
   resources.objects.surfaces[index].reset();

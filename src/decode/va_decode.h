@@ -12,8 +12,10 @@
 #include <expected>
 #include <span>
 
+#include "common/packet.h"
 #include "common/shared_bytes.h"
 #include "decode/video_decoder.h"
+#include "device/frame.h"
 #include "va/va_display.h"
 #include "va/va_resources.h"
 
@@ -74,6 +76,10 @@ struct PictureRect {
 std::expected<SharedBytes, VideoDecodeError> read_back_picture(const DecodeVaResources& resources,
                                                                VASurfaceID surface,
                                                                const PictureRect& rect);
+
+// A picture read back as packed NV12, with the pts and duration of the
+// packet that made it.
+VideoFrame nv12_frame(SharedBytes pixels, uint32_t width, uint32_t height, const Packet& packet);
 
 // After a failed picture: destroys surface `index` and makes a fresh one of
 // the coded size in its place, trying twice; a display that cannot make a

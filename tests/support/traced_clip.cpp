@@ -28,6 +28,11 @@ TracedClip make_traced_clip(const std::vector<std::string>& encode_args,
   return clip;
 }
 
+const TracedSection* first_section(const TracedPacket& packet, std::string_view title) {
+  const auto found = packet.with_title(title);
+  return found.empty() ? nullptr : found.front();
+}
+
 std::vector<std::string> test_pattern_input(const std::string& size, int frames) {
   return {"-f",        "lavfi", "-i",       "testsrc2=size=" + size + ":rate=25",
           "-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p"};

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/ffmpeg.h"
@@ -22,6 +23,9 @@ struct TracedClip {
 // traces `output`. Scratch files go to `dir`.
 TracedClip make_traced_clip(const std::vector<std::string>& encode_args,
                             const std::filesystem::path& output, const TempDir& dir);
+
+// The first section of that title in `packet`, or null.
+const TracedSection* first_section(const TracedPacket& packet, std::string_view title);
 
 // ffmpeg arguments for `frames` frames of the testsrc2 pattern at `size`
 // (such as "320x240"), 25 per second, in 4:2:0.

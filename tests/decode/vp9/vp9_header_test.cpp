@@ -295,7 +295,7 @@ TEST_P(Vp9FieldOracle, HeaderAgreesWithTraceHeaders) {
   Vp9RefSlots slots{};
   std::size_t inter_frames = 0;
   for (std::size_t i = 0; i < clip.packets.packets.size(); ++i) {
-    const test::TracedSection* t = clip.trace[i].with_title("Frame").front();
+    const test::TracedSection* t = test::first_section(clip.trace[i], "Frame");
     ASSERT_TRUE(t) << i;
     auto h = parse_vp9_frame_header(clip.packets.packets[i].data, slots);
     ASSERT_TRUE(h) << "packet " << i << " error " << int(h.error());
