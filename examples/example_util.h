@@ -123,4 +123,28 @@ static inline bool read_whole_file(FILE* file, uint8_t** data, size_t* length) {
   }
 }
 
+/* Reads the file at PATH whole into (*data, *length), which the caller
+ * frees; false, with a message naming the file, when it cannot be opened or
+ * read. */
+static inline bool read_named_file(const char* path, uint8_t** data, size_t* length) {
+  FILE* file = fopen(path, "rb");
+  if (file == NULL) {
+    fprintf(stderr, "%s: cannot open %s\n", example_name, path);
+    return false;
+  }
+  bool ok = read_whole_file(file, data, length);
+  fclose(file);
+  if (!ok) fprintf(stderr, "%s: cannot read %s\n", example_name, path);
+  return ok;
+}
+
+#ifdef VANTOREL_PIPELINE_H
+/* True for success; otherwise reports which pipeline call failed. */
+static inline bool pipeline_check(vantorel_pipeline_status status, const char* what) {
+  if (status == VANTOREL_PIPELINE_OK) return true;
+  fprintf(stderr, "%s: %s failed (pipeline status %" PRIu32 ")\n", example_name, what, status);
+  return false;
+}
+#endif
+
 #endif /* VANTOREL_EXAMPLES_EXAMPLE_UTIL_H */

@@ -44,13 +44,6 @@ static const char* const example_name = "opus-roundtrip";
 #define PRE_SKIP 312
 #define OGG_SERIAL 0x76616E74u
 
-/* True for success; otherwise reports which pipeline call failed. */
-static bool pipeline_check(vantorel_pipeline_status status, const char* what) {
-  if (status == VANTOREL_PIPELINE_OK) return true;
-  fprintf(stderr, "%s: %s failed (pipeline status %" PRIu32 ")\n", example_name, what, status);
-  return false;
-}
-
 static void store_le16(uint8_t* p, uint16_t v) {
   p[0] = (uint8_t)v;
   p[1] = (uint8_t)(v >> 8);
@@ -71,24 +64,14 @@ typedef struct pcm {
 } pcm;
 
 static bool read_wav(const char* path, pcm* out) {
-  FILE* file = fopen(path, "rb");
-  if (file == NULL) {
-    fprintf(stderr, "%s: cannot open %s\n", example_name, path);
-    return false;
-  }
   uint8_t* data = NULL;
   size_t length = 0;
-  bool ok = read_whole_file(file, &data, &length);
-  fclose(file);
-  if (!ok) {
-    fprintf(stderr, "%s: cannot read %s\n", example_name, path);
-    return false;
-  }
+  if (!read_named_file(path, &data, &length)) return false;
   vantorel_stream_info info;
   vantorel_packet packet;
   memset(&info, 0, sizeof info);
   memset(&packet, 0, sizeof packet);
-  ok = check(vantorel_wav_parse(data, length, &info, &packet), "WAV parse");
+  bool ok = check(vantorel_wav_parse(data, length, &info, &packet), "WAV parse");
   free(data);
   if (!ok) return false;
 

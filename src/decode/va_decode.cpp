@@ -116,14 +116,16 @@ std::expected<SharedBytes, VideoDecodeError> read_back_picture(const DecodeVaRes
   auto image = va::create_image(display, resources.nv12_format, resources.width, resources.height);
   if (!image) return std::unexpected(kBackend);
   const VAImage& layout = image->get();
+  // A driver that makes an image smaller than asked broke its side of the
+  // read-back: a fault, not an error of the stream.
+  ensure(layout.width >= resources.width && layout.height >= resources.height,
+         "VA image smaller than the surface it was made for");
   if (display.api().get_image(display.get(), surface, 0, 0, resources.width, resources.height,
                               layout.image_id) != VA_STATUS_SUCCESS) {
     return std::unexpected(kBackend);
   }
   auto mapping = va::VaMapping::map(display, layout.buf);
   if (!mapping) return std::unexpected(kBackend);
-  ensure(layout.width >= resources.width && layout.height >= resources.height,
-         "VA image smaller than the surface it was made for");
   // The visible rectangle starts `x` bytes into a luma row and `x` bytes
   // (x / 2 chroma pairs) into a chroma row, `y` and `y / 2` rows down.
   const std::span<const uint8_t> mapped(static_cast<const uint8_t*>(mapping->data()),
@@ -147,20 +149,6 @@ VideoFrame nv12_frame(SharedBytes pixels, uint32_t width, uint32_t height, const
   frame.duration = packet.duration;
   frame.pixel_format = static_cast<uint8_t>(PixelFormat::Nv12);
   return frame;
-}
-
-void replace_surface(DecodeVaResources& resources, std::size_t index) {
-  ensure(index < resources.objects.surfaces.size(), "surface index outside the pool");
-  resources.objects.surfaces[index].reset();
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    auto surface = va::create_nv12_surface(resources.objects.display, resources.width,
-                                           resources.height, va::SurfaceUse::Decode);
-    if (surface) {
-      resources.objects.surfaces[index] = std::move(*surface);
-      return;
-    }
-  }
-  raise_fault("VA-API display known-good at session open time");
 }
 
 }  // namespace vantorel

@@ -1,8 +1,15 @@
 // What every VA-API decoder does per stream and per picture, written once:
 // choosing a profile the driver decodes, creating the stream's VA objects,
-// submitting one picture's buffers and waiting for it, reading a decoded
-// surface back as packed NV12 (cropped to the picture's visible rectangle),
-// and replacing a surface after a failed picture.
+// submitting one picture's buffers and waiting for it, and reading a
+// decoded surface back as packed NV12 (cropped to the picture's visible
+// rectangle).
+//
+// A picture that fails after its surface was chosen leaves that surface in
+// the pool as it is: it holds no reference (its slot was empty or its
+// reference already dropped), the next picture decoded into it overwrites
+// it whole, and it stays one of the context's render targets. Destroying
+// and re-making it would destroy a render target of a live context, which
+// drivers refuse, and the new surface would not be a render target at all.
 #pragma once
 
 #include <va/va.h>
@@ -80,10 +87,5 @@ std::expected<SharedBytes, VideoDecodeError> read_back_picture(const DecodeVaRes
 // A picture read back as packed NV12, with the pts and duration of the
 // packet that made it.
 VideoFrame nv12_frame(SharedBytes pixels, uint32_t width, uint32_t height, const Packet& packet);
-
-// After a failed picture: destroys surface `index` and makes a fresh one of
-// the coded size in its place, trying twice; a display that cannot make a
-// surface of a size it made before is a fault.
-void replace_surface(DecodeVaResources& resources, std::size_t index);
 
 }  // namespace vantorel

@@ -309,12 +309,6 @@ LiveCounts StandInVa::live() const {
   return counts;
 }
 
-testing::AssertionResult StandInVa::nothing_live() const {
-  const LiveCounts counts = live();
-  if (counts == LiveCounts{}) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "live VA objects: " << counts;
-}
-
 SurfaceView StandInVa::surface(VASurfaceID id) {
   auto found = surfaces_.find(id);
   return found == surfaces_.end() ? SurfaceView{} : found->second->view();
@@ -954,6 +948,8 @@ VAStatus StandInVa::render_picture(VADisplay dpy, VAContextID context, VABufferI
       return answer(VaCall::RenderPicture, context, VA_STATUS_ERROR_INVALID_BUFFER);
     }
   }
+  const bool keep_bytes =
+      recording_ || encode_hook_ || decode_hook_ || is_encode(configs_.at(ctx.config)->entrypoint);
   for (int i = 0; i < count; ++i) {
     const Buffer& buffer = *buffers_.at(buffers[i]);
     RecordedBuffer record;
@@ -961,7 +957,10 @@ VAStatus StandInVa::render_picture(VADisplay dpy, VAContextID context, VABufferI
     record.type = buffer.type;
     record.size = buffer.size;
     record.count = buffer.count;
-    if (!buffer.coded) record.bytes.assign(buffer.bytes, buffer.bytes + buffer.length);
+    // The bytes are kept when a test or a hook may read them.
+    if (!buffer.coded && keep_bytes) {
+      record.bytes.assign(buffer.bytes, buffer.bytes + buffer.length);
+    }
     ctx.current->buffers.push_back(std::move(record));
   }
   return answer(VaCall::RenderPicture, context, VA_STATUS_SUCCESS);
@@ -973,7 +972,11 @@ VAStatus StandInVa::run_encode_hook(Context& context, RecordedPicture& picture) 
   VABufferID coded_id = VA_INVALID_ID;
   auto named = [&]<class T>(const T*) {
     if (const RecordedBuffer* params = picture.find(VAEncPictureParameterBufferType)) {
-      if (params->size == sizeof(T)) coded_id = params->as<T>().coded_buf;
+      if (params->size == sizeof(T) && params->bytes.size() >= sizeof(T)) {
+        T value;
+        std::memcpy(&value, params->bytes.data(), sizeof(T));
+        coded_id = value.coded_buf;
+      }
     }
   };
   switch (picture.profile) {

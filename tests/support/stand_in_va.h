@@ -17,7 +17,8 @@
 // - Live-object counts, a log of calls and a list of misuses (calls a real
 //   driver would refuse or that leak) let tests check what the code did.
 //
-// One thread at a time.
+// One thread at a time. Only the inline checks use GoogleTest; the driver
+// itself builds without it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -295,7 +296,14 @@ class StandInVa final : public va::VaApi {
 
   // --- observation ----------------------------------------------------
   LiveCounts live() const;
-  testing::AssertionResult nothing_live() const;
+  // For EXPECT_TRUE: the live counts when any is not zero. (Defined here so
+  // that the driver's own code needs no test framework: a fuzz target can
+  // build it.)
+  testing::AssertionResult nothing_live() const {
+    const LiveCounts counts = live();
+    if (counts == LiveCounts{}) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "live VA objects: " << counts;
+  }
   const std::vector<DisplayRecord>& displays() const { return display_records_; }
   const std::vector<RecordedPicture>& pictures() const { return pictures_; }
   void clear_pictures() { pictures_.clear(); }

@@ -109,6 +109,95 @@ TEST(StandInVa, AnswersBadIdsAsLibvaDoes) {
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 }
 
+// Arguments a driver refuses when making configs and surfaces.
+TEST(StandInVa, RefusesConfigsAndSurfacesADriverRefuses) {
+  StandInVa driver;
+  driver.set_attribute(VAProfileH264ConstrainedBaseline, VAEntrypointEncSlice,
+                       VAConfigAttribRateControl, VA_RC_CBR);
+  driver.set_attribute(VAProfileH264ConstrainedBaseline, VAEntrypointEncSlice,
+                       VAConfigAttribEncPackedHeaders, VA_ATTRIB_NOT_SUPPORTED);
+  Session s(driver);
+  auto config = [&](VAProfile profile, VAEntrypoint entrypoint, VAConfigAttrib attribute) {
+    VAConfigID id = VA_INVALID_ID;
+    const VAStatus status = driver.create_config(s.dpy(), profile, entrypoint, &attribute, 1, &id);
+    if (status == VA_STATUS_SUCCESS) driver.destroy_config(s.dpy(), id);
+    return status;
+  };
+  EXPECT_EQ(config(VAProfileH264Main, VAEntrypointVLD, va::kYuv420RenderTarget), VA_STATUS_SUCCESS);
+  EXPECT_EQ(
+      config(VAProfileH264Main, VAEntrypointVLD, {VAConfigAttribRTFormat, VA_RT_FORMAT_YUV422}),
+      VA_STATUS_ERROR_UNSUPPORTED_RT_FORMAT);
+  EXPECT_EQ(config(VAProfileH264ConstrainedBaseline, VAEntrypointEncSlice,
+                   {VAConfigAttribRateControl, VA_RC_CQP}),
+            VA_STATUS_ERROR_INVALID_VALUE);
+  EXPECT_EQ(config(VAProfileH264ConstrainedBaseline, VAEntrypointEncSlice,
+                   {VAConfigAttribRateControl, VA_RC_CBR}),
+            VA_STATUS_SUCCESS);
+  EXPECT_EQ(config(VAProfileH264ConstrainedBaseline, VAEntrypointEncSlice,
+                   {VAConfigAttribEncPackedHeaders, VA_ENC_PACKED_HEADER_SEQUENCE}),
+            VA_STATUS_ERROR_ATTR_NOT_SUPPORTED);
+  driver.remove_profile(VAProfileHEVCMain);
+  EXPECT_EQ(config(VAProfileHEVCMain, VAEntrypointVLD, va::kYuv420RenderTarget),
+            VA_STATUS_ERROR_UNSUPPORTED_PROFILE);
+
+  auto surface = [&](unsigned format, unsigned width, unsigned height, VASurfaceAttrib attribute) {
+    VASurfaceID id = VA_INVALID_SURFACE;
+    const VAStatus status =
+        driver.create_surfaces(s.dpy(), format, width, height, &id, 1, &attribute, 1);
+    if (status == VA_STATUS_SUCCESS) driver.destroy_surfaces(s.dpy(), &id, 1);
+    return status;
+  };
+  VASurfaceAttrib nv12{};
+  nv12.type = VASurfaceAttribPixelFormat;
+  nv12.value.value.i = VA_FOURCC_NV12;
+  VASurfaceAttrib yuy2 = nv12;
+  yuy2.value.value.i = VA_FOURCC_YUY2;
+  VASurfaceAttrib user_memory{};
+  user_memory.type = VASurfaceAttribMemoryType;
+  user_memory.value.value.i = VA_SURFACE_ATTRIB_MEM_TYPE_USER_PTR;
+  VASurfaceAttrib prime_without_description = user_memory;
+  prime_without_description.value.value.i = VA_SURFACE_ATTRIB_MEM_TYPE_DRM_PRIME_2;
+  EXPECT_EQ(surface(VA_RT_FORMAT_YUV420, 64, 48, nv12), VA_STATUS_SUCCESS);
+  EXPECT_EQ(surface(VA_RT_FORMAT_YUV422, 64, 48, nv12), VA_STATUS_ERROR_UNSUPPORTED_RT_FORMAT);
+  EXPECT_EQ(surface(VA_RT_FORMAT_YUV420, 64, 48, yuy2), VA_STATUS_ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(surface(VA_RT_FORMAT_YUV420, 0, 48, nv12), VA_STATUS_ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(surface(VA_RT_FORMAT_YUV420, 4097, 48, nv12), VA_STATUS_ERROR_RESOLUTION_NOT_SUPPORTED);
+  EXPECT_EQ(surface(VA_RT_FORMAT_YUV420, 64, 48, user_memory),
+            VA_STATUS_ERROR_UNSUPPORTED_MEMORY_TYPE);
+  EXPECT_EQ(surface(VA_RT_FORMAT_YUV420, 64, 48, prime_without_description),
+            VA_STATUS_ERROR_INVALID_PARAMETER);
+  driver.set_max_size(8192, 8192);
+  EXPECT_EQ(surface(VA_RT_FORMAT_YUV420, 4097, 48, nv12), VA_STATUS_SUCCESS);
+  EXPECT_EQ(driver.live().surfaces, 2);
+  EXPECT_TRUE(driver.misuse().empty());
+}
+
+// A decode hook paints the target surface at vaEndPicture; without
+// recording no picture is kept, but the hook still sees the buffers.
+TEST(StandInVa, DecodeHookPaintsTheTarget) {
+  StandInVa driver;
+  driver.set_recording(false);
+  Session s(driver, VAProfileH264Main, VAEntrypointVLD, 16, 16);
+  std::size_t buffers_seen = 0;
+  driver.set_decode_hook([&](const RecordedPicture& picture, SurfaceView target) {
+    buffers_seen += picture.buffers.size();
+    const RecordedBuffer* data = picture.find(VASliceDataBufferType);
+    std::fill(target.bytes.begin(), target.bytes.end(), data ? data->bytes.at(0) : 0);
+  });
+  const uint8_t slice[1] = {0x5A};
+  auto d = va::create_buffer(s.display, s.context(), VASliceDataBufferType, 1, 1, slice);
+  ASSERT_TRUE(d);
+  VABufferID id = d->id();
+  ASSERT_EQ(driver.begin_picture(s.dpy(), s.context(), s.surface(1)), VA_STATUS_SUCCESS);
+  ASSERT_EQ(driver.render_picture(s.dpy(), s.context(), &id, 1), VA_STATUS_SUCCESS);
+  ASSERT_EQ(driver.end_picture(s.dpy(), s.context()), VA_STATUS_SUCCESS);
+  EXPECT_EQ(buffers_seen, 1u);
+  EXPECT_TRUE(driver.pictures().empty());
+  const SurfaceView painted = driver.surface(s.surface(1));
+  EXPECT_EQ(std::count(painted.bytes.begin(), painted.bytes.end(), 0x5A), 16 * 24);
+  EXPECT_EQ(driver.surface(s.surface(0)).bytes[0], 0) << "only the target";
+}
+
 TEST(StandInVa, RecordsEveryRenderedBufferPerPicture) {
   StandInVa driver;
   Session s(driver);

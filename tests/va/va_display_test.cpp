@@ -145,6 +145,22 @@ TEST(VaDisplayProbe, ProbesRenderD128ToRenderD191Only) {
   EXPECT_TRUE(leaks.nothing_left());
 }
 
+// The real libva over a node that is not a DRM device: no display, nothing
+// printed, nothing left open.
+TEST(VaDisplayProbe, RealLibvaRefusesAFileThatIsNoDrmDevice) {
+  test::LeakCheck leaks;
+  test::FakeRenderNodes nodes(2);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  VaDisplay display = open_va_display(VaPlatform{default_va_platform().api, nodes.dir()});
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(display);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(leaks.nothing_left());
+}
+
 TEST(VaDisplayProbe, NoDriverGivesNoDisplay) {
   EXPECT_FALSE(open_va_display(VaPlatform{nullptr, "/nonexistent"}));
   StandInVa driver;

@@ -116,16 +116,13 @@ DecodeResult Av1Decoder::decode_frame(const Packet& packet, const Av1FrameHeader
       {VASliceParameterBufferType, sizeof params.tile, &params.tile},
       {VASliceDataBufferType, tile_data.size(), tile_data.data()},
   };
-  auto fail = [&](VideoDecodeError error) -> DecodeResult {
-    replace_surface(res, 0);
-    return std::unexpected(error);
-  };
+  // A failure from here on leaves the surface in the pool: the next frame overwrites it.
   if (auto submitted = submit_decode(res, surface, buffers); !submitted) {
-    return fail(submitted.error());
+    return submitted;
   }
   const PictureRect rect{.width = frame_width, .height = frame_height};
   auto bytes = read_back_picture(res, surface, rect);
-  if (!bytes) return fail(bytes.error());
+  if (!bytes) return std::unexpected(bytes.error());
   queue_.push(nv12_frame(std::move(*bytes), frame_width, frame_height, packet));
   return {};
 }

@@ -1,5 +1,7 @@
 #include "decode/h264/h264_decoder.h"
 
+#include <algorithm>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -56,21 +58,24 @@ DecodeResult H264Decoder::decode(const Packet& packet) {
   const auto units = split_annex_b(packet.payload.span());
   if (!units) return std::unexpected(kInvalid);
   for (const auto nal : *units) {
-    const auto unit = parse_h264_nal_unit(nal);
-    if (!unit) return std::unexpected(kInvalid);
-    switch (unit->kind) {
+    if (nal.empty()) return std::unexpected(kInvalid);
+    const uint8_t nal_ref_idc = (nal[0] >> 5) & 3;
+    switch (const H264NalKind kind = h264_nal_kind(nal[0] & 0x1F)) {
       case H264NalKind::NonIdrSlice:
       case H264NalKind::IdrSlice:
-        if (auto decoded = decode_slice(packet, nal, *unit); !decoded) return decoded;
+        if (auto decoded = decode_slice(packet, nal, nal_ref_idc, kind == H264NalKind::IdrSlice);
+            !decoded) {
+          return decoded;
+        }
         break;
       case H264NalKind::Sps: {
-        auto sps = parse_h264_sps(unit->rbsp.span());
+        auto sps = parse_h264_sps(parse_h264_nal_unit(nal)->rbsp.span());
         if (!sps) return std::unexpected(sps.error());
         sps_ = *sps;
         break;
       }
       case H264NalKind::Pps: {
-        auto pps = parse_h264_pps(unit->rbsp.span());
+        auto pps = parse_h264_pps(parse_h264_nal_unit(nal)->rbsp.span());
         if (!pps) return std::unexpected(pps.error());
         pps_ = *pps;
         break;
@@ -80,6 +85,23 @@ DecodeResult H264Decoder::decode(const Packet& packet) {
     }
   }
   return {};
+}
+
+std::expected<H264SliceHeader, VideoDecodeError> H264Decoder::read_slice_header(
+    std::span<const uint8_t> nal, uint8_t nal_ref_idc, bool idr) const {
+  // The header lies within the first bytes of the unit: only those are
+  // freed of emulation prevention (a slice's data may run to hundreds of
+  // kilobytes). A header that did not parse from them and may run past them
+  // is read again from the whole unit.
+  std::array<uint8_t, kSliceHeaderBytes> prefix;
+  const auto payload = nal.subspan(1);
+  const auto head = payload.first(std::min(payload.size(), prefix.size()));
+  const std::size_t length = remove_emulation_prevention(head, prefix);
+  auto header = parse_h264_slice_header(std::span<const uint8_t>(prefix.data(), length),
+                                        nal_ref_idc, idr, sps_, pps_);
+  if (header || header.error() != kInvalid || head.size() == payload.size()) return header;
+  const auto unit = parse_h264_nal_unit(nal);
+  return parse_h264_slice_header(unit->rbsp.span(), nal_ref_idc, idr, sps_, pps_);
 }
 
 DecodeResult H264Decoder::create_resources(const H264Sps& sps) {
@@ -120,15 +142,14 @@ DecodeResult H264Decoder::check_resources_fit(const H264Sps& sps) const {
 }
 
 DecodeResult H264Decoder::decode_slice(const Packet& packet, std::span<const uint8_t> nal,
-                                       const H264NalUnit& unit) {
-  const bool idr = unit.kind == H264NalKind::IdrSlice;
-  auto parsed = parse_h264_slice_header(unit.rbsp.span(), unit.nal_ref_idc, idr, sps_, pps_);
+                                       uint8_t nal_ref_idc, bool idr) {
+  auto parsed = read_slice_header(nal, nal_ref_idc, idr);
   if (!parsed) return std::unexpected(parsed.error());
   const H264SliceHeader& header = *parsed;
   if (auto admitted = queue_.admit_picture(); !admitted) return admitted;
   const H264Sps& sps = *sps_;
   const H264Pps& pps = *pps_;
-  const bool reference = unit.nal_ref_idc != 0;
+  const bool reference = nal_ref_idc != 0;
   const bool p_slice = header.slice_type == H264SliceType::P;
 
   if (!resources_) {
@@ -183,7 +204,7 @@ DecodeResult H264Decoder::decode_slice(const Packet& packet, std::span<const uin
       .sps = &sps,
       .pps = &pps,
       .header = &header,
-      .nal_ref_idc = unit.nal_ref_idc,
+      .nal_ref_idc = nal_ref_idc,
       .target = surface,
       .poc = poc->poc,
       .num_ref_frames = res.max_num_ref_frames,
@@ -200,18 +221,13 @@ DecodeResult H264Decoder::decode_slice(const Packet& packet, std::span<const uin
       {VASliceParameterBufferType, sizeof params.slice, &params.slice},
       {VASliceDataBufferType, nal.size(), nal.data()},
   };
-  // From here a failure may leave the surface in any state: it is replaced.
-  auto fail = [&](VideoDecodeError error) -> DecodeResult {
-    replace_surface(res.va, target->slot);
-    return std::unexpected(error);
-  };
-  if (auto submitted = submit_decode(res.va, surface, buffers); !submitted) {
-    return fail(submitted.error());
-  }
+  // A failure from here on leaves the surface in the pool; it holds no
+  // reference, and the next picture decoded into it overwrites it.
+  if (auto submitted = submit_decode(res.va, surface, buffers); !submitted) return submitted;
 
   VideoFrame frame;
   auto bytes = read_back_picture(res.va, surface, *rect);
-  if (!bytes) return fail(bytes.error());
+  if (!bytes) return std::unexpected(bytes.error());
   frame.data = std::move(*bytes);
   frame.width = rect->width;
   frame.height = rect->height;

@@ -65,8 +65,14 @@ class H264Decoder {
   std::size_t queued() const { return queue_.size(); }
 
  private:
-  DecodeResult decode_slice(const Packet& packet, std::span<const uint8_t> nal,
-                            const H264NalUnit& unit);
+  // Bytes of a slice NAL unit unescaped to read its header.
+  static constexpr std::size_t kSliceHeaderBytes = 512;
+
+  DecodeResult decode_slice(const Packet& packet, std::span<const uint8_t> nal, uint8_t nal_ref_idc,
+                            bool idr);
+  std::expected<H264SliceHeader, VideoDecodeError> read_slice_header(std::span<const uint8_t> nal,
+                                                                     uint8_t nal_ref_idc,
+                                                                     bool idr) const;
   DecodeResult create_resources(const H264Sps& sps);
   DecodeResult check_resources_fit(const H264Sps& sps) const;
 

@@ -166,13 +166,11 @@ DecodeResult HevcDecoder::decode_slice(const Packet& packet, std::span<const uin
       {VASliceParameterBufferType, sizeof params.slice, &params.slice},
       {VASliceDataBufferType, nal.size(), nal.data()},
   };
-  // From here a failure may leave the surface in any state: it is replaced.
-  auto fail = [&](VideoDecodeError error) -> DecodeResult {
-    replace_surface(res.va, target);
-    return std::unexpected(error);
-  };
+  // A failure from here on leaves the surface in the pool: it is no reference picture (the previous
+  // reference is another slot), and the next picture decoded into it
+  // overwrites it.
   if (auto submitted = submit_decode(res.va, surface, buffers); !submitted) {
-    return fail(submitted.error());
+    return submitted;
   }
   // Handed out inside the conformance window.
   const PictureRect rect{.x = sps.crop_left,
@@ -180,7 +178,7 @@ DecodeResult HevcDecoder::decode_slice(const Packet& packet, std::span<const uin
                          .width = sps.output_width(),
                          .height = sps.output_height()};
   auto bytes = read_back_picture(res.va, surface, rect);
-  if (!bytes) return fail(bytes.error());
+  if (!bytes) return std::unexpected(bytes.error());
 
   queue_.push(nv12_frame(std::move(*bytes), rect.width, rect.height, packet));
   if (unit.reference) res.previous = HevcVaResources::Previous{target, poc};

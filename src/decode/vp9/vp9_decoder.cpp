@@ -61,17 +61,16 @@ DecodeResult Vp9Decoder::decode(const Packet& packet) {
       {VASliceParameterBufferType, sizeof params.slice, &params.slice},
       {VASliceDataBufferType, payload.size(), payload.data()},
   };
-  auto fail = [&](VideoDecodeError error) -> DecodeResult {
-    replace_surface(res, target);
-    return std::unexpected(error);
-  };
+  // A failure from here on leaves the surface in the pool: no reference slot points at it (slots are
+  // refreshed only after a decode succeeds), and the next frame decoded into
+  // it overwrites it.
   if (auto submitted = submit_decode(res, surface, buffers); !submitted) {
-    return fail(submitted.error());
+    return submitted;
   }
   // Read back at the frame's own size, which may be below the surfaces'.
   const PictureRect rect{.width = header.width, .height = header.height};
   auto bytes = read_back_picture(res, surface, rect);
-  if (!bytes) return fail(bytes.error());
+  if (!bytes) return std::unexpected(bytes.error());
 
   for (unsigned i = 0; i < 8; ++i) {
     if (header.refresh_frame_flags >> i & 1) {

@@ -267,6 +267,34 @@ TEST(DecodeSessionConfig, ParameterSetsFromTheConfigurationAndTheConfiguredMaxim
   }
 }
 
+TEST(DecodeSessionFault, ATrappedFaultPoisonsTheSessionAndCloseReleasesIt) {
+  const H264DecodeClip* clip = main_clip();
+  ASSERT_NE(clip, nullptr);
+  StandInVa va;
+  // An image narrower than the surface it was made for breaks the driver's
+  // side of the read-back: a fault, not an error kind.
+  va.set_image_layout(ImageLayout{.width_shrink = 16});
+  auto opened = open_h264_session(va);
+  vantorel_decode_session* session = opened.session.get();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(push_packet(session, clip->packets[0].data), VANTOREL_PIPELINE_FAULT);
+  const std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_NE(report.find("VA image smaller"), std::string::npos) << report;
+  EXPECT_EQ(push_packet(session, clip->packets[1].data), VANTOREL_PIPELINE_POISONED);
+  vantorel_decoded_video_frame frame{};
+  bool has_frame = false;
+  EXPECT_EQ(vantorel_decode_session_poll_frame(session, &frame, &has_frame),
+            VANTOREL_PIPELINE_POISONED);
+  EXPECT_EQ(vantorel_decode_session_flush(session), VANTOREL_PIPELINE_POISONED);
+  // Null arguments still answer 1 before the mark is looked at.
+  EXPECT_EQ(vantorel_decode_session_poll_frame(session, nullptr, &has_frame),
+            VANTOREL_PIPELINE_INVALID_ARGUMENT);
+  EXPECT_EQ(va.live().images, 0);  // released as the fault unwound
+  EXPECT_EQ(va.live().mapped, 0);
+  opened.session.reset();  // close releases a poisoned session
+  EXPECT_TRUE(va.nothing_live());
+}
+
 TEST(DecodeSessionClose, ReleasesEveryVaObjectDisplayLast) {
   const H264DecodeClip* clip = main_clip();
   ASSERT_NE(clip, nullptr);

@@ -1,10 +1,12 @@
 // Every VA-API call the H.264 decoder makes, failed in turn through the
 // stand-in driver's failure plan: the push answers the status that call's
 // failure calls for, nothing the failed step made stays alive, the pool
-// keeps one surface per slot (a surface that may hold a half-decoded
-// picture is replaced), the session decodes on afterwards, and nothing is
-// left alive after close.
+// keeps its surfaces (the failed picture's surface stays a render target of
+// the context and is decoded into again), the session decodes on
+// afterwards, and nothing is left alive after close.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "support/decode_sessions.h"
 #include "support/h264_decode_clips.h"
@@ -82,7 +84,7 @@ struct PictureFailure {
 
 class H264PictureFailure : public testing::TestWithParam<PictureFailure> {};
 
-TEST_P(H264PictureFailure, ReplacesTheSurfaceAndDecodesOn) {
+TEST_P(H264PictureFailure, KeepsThePoolAndDecodesOn) {
   const H264DecodeClip& clip = main_clip();
   ASSERT_GE(clip.packets.size(), 4u);
   StandInVa va;
@@ -90,28 +92,27 @@ TEST_P(H264PictureFailure, ReplacesTheSurfaceAndDecodesOn) {
   ASSERT_EQ(opened.status, VANTOREL_PIPELINE_OK);
   ASSERT_EQ(push_packet(opened.session.get(), clip.packets[0].data), VANTOREL_PIPELINE_OK);
   ASSERT_EQ(poll_pictures(opened.session.get()).size(), 1u);
-  const int surfaces_made = va.calls(VaCall::CreateSurfaces);
-  const int surfaces_destroyed = va.calls(VaCall::DestroySurfaces);
+  const auto pool = va.live_surfaces();
 
   va.fail(GetParam().call, GetParam().occurrence);
   EXPECT_EQ(push_packet(opened.session.get(), clip.packets[1].data),
             VANTOREL_PIPELINE_DECODER_FAILURE);
   EXPECT_TRUE(poll_pictures(opened.session.get()).empty());
   const LiveCounts after = va.live();
-  EXPECT_EQ(after.surfaces, kSlots);  // the pool is full again
   EXPECT_EQ(after.buffers, 0);
   EXPECT_EQ(after.images, 0);
   EXPECT_EQ(after.mapped, 0);
-  EXPECT_EQ(va.calls(VaCall::DestroySurfaces), surfaces_destroyed + 1);
-  EXPECT_EQ(va.calls(VaCall::CreateSurfaces), surfaces_made + 1);
+  EXPECT_EQ(va.live_surfaces(), pool);  // the same surfaces, all of them
 
   for (std::size_t i = 2; i < clip.packets.size(); ++i) {
     ASSERT_EQ(push_packet(opened.session.get(), clip.packets[i].data), VANTOREL_PIPELINE_OK)
         << "packet " << i;
     EXPECT_EQ(poll_pictures(opened.session.get()).size(), 1u);
+    EXPECT_EQ(std::ranges::count(pool, va.pictures().back().target), 1);
   }
   opened.session.reset();
   EXPECT_TRUE(va.nothing_live());
+  EXPECT_TRUE(va.misuse().empty()) << va.misuse().front();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,43 +163,6 @@ TEST(H264DriverGaps, NoDecodingProfileOrNoNv12ImageIsUnsupported) {
     EXPECT_EQ(push_packet(opened.session.get(), clip.packets[0].data),
               VANTOREL_PIPELINE_UNSUPPORTED);
     opened.session.reset();
-    EXPECT_TRUE(va.nothing_live());
-  }
-}
-
-TEST(H264SurfaceRecovery, AReplacementThatCannotBeMadeTwicePoisonsTheSession) {
-  const H264DecodeClip& clip = main_clip();
-  ASSERT_GE(clip.packets.size(), 3u);
-  {
-    // One failed replacement is tried again.
-    StandInVa va;
-    auto opened = open_h264_session(va);
-    ASSERT_EQ(push_packet(opened.session.get(), clip.packets[0].data), VANTOREL_PIPELINE_OK);
-    va.fail(VaCall::SyncSurface, 2);
-    va.fail(VaCall::CreateSurfaces, kSlots + 1);
-    EXPECT_EQ(push_packet(opened.session.get(), clip.packets[1].data),
-              VANTOREL_PIPELINE_DECODER_FAILURE);
-    EXPECT_EQ(va.live().surfaces, kSlots);
-    EXPECT_EQ(push_packet(opened.session.get(), clip.packets[2].data), VANTOREL_PIPELINE_OK);
-  }
-  {
-    StandInVa va;
-    auto opened = open_h264_session(va);
-    ASSERT_EQ(push_packet(opened.session.get(), clip.packets[0].data), VANTOREL_PIPELINE_OK);
-    va.fail(VaCall::SyncSurface, 2);
-    va.fail_from(VaCall::CreateSurfaces, kSlots + 1);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(push_packet(opened.session.get(), clip.packets[1].data), VANTOREL_PIPELINE_FAULT);
-    const std::string report = testing::internal::GetCapturedStderr();
-    EXPECT_NE(report.find("VA-API display known-good at session open time"), std::string::npos)
-        << report;
-    EXPECT_EQ(push_packet(opened.session.get(), clip.packets[2].data), VANTOREL_PIPELINE_POISONED);
-    vantorel_decoded_video_frame frame{};
-    bool has_frame = false;
-    EXPECT_EQ(vantorel_decode_session_poll_frame(opened.session.get(), &frame, &has_frame),
-              VANTOREL_PIPELINE_POISONED);
-    EXPECT_EQ(vantorel_decode_session_flush(opened.session.get()), VANTOREL_PIPELINE_POISONED);
-    opened.session.reset();  // close releases a poisoned session
     EXPECT_TRUE(va.nothing_live());
   }
 }
