@@ -94,8 +94,8 @@ inline int fuzz_decode_session(vantorel_codec codec, const uint8_t* data, size_t
     at += config_size;
   }
 
-  const auto config = vantorel_auto_video_decode_config_new(
-      codec, max_width, max_height, 1, 90000, config_bytes, config_size);
+  const auto config = vantorel_auto_video_decode_config_new(codec, max_width, max_height, 1, 90000,
+                                                            config_bytes, config_size);
   vantorel_decode_session* session = nullptr;
   FUZZ_REQUIRE(vantorel::capi::decode_session_open_on(&config, &session, va.platform()) ==
                VANTOREL_PIPELINE_OK);

@@ -19,13 +19,21 @@ TEST(EmulationPrevention, MapsRbspOffsetsBackToPayloadOffsets) {
     std::size_t payload_offset;
   };
   const Case cases[] = {
-      {0, 0}, {1, 1},
+      {0, 0},
+      {1, 1},
       // The escape byte in front of RBSP byte 2 is skipped over.
-      {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8},
+      {2, 3},
+      {3, 4},
+      {4, 5},
+      {5, 6},
+      {6, 7},
+      {7, 8},
       // RBSP byte 8 (01) sits after the escape byte.
-      {8, 10}, {9, 11},
+      {8, 10},
+      {9, 11},
       // At or past the end: the payload size.
-      {10, 12}, {50, 12},
+      {10, 12},
+      {50, 12},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(payload_offset_of_rbsp_byte(payload, c.rbsp_offset), c.payload_offset)

@@ -22,8 +22,7 @@ Recipe recipe(CodecClip which) {
     case CodecClip::HevcCropped:
       return {"hevc_cropped", "libx265", "316x236", 9, {"-x265-params", kX265SubsetParams}, "hevc"};
     case CodecClip::HevcDefault:
-      return {"hevc_default", "libx265", "320x240", 4, {"-x265-params", "log-level=error"},
-              "hevc"};
+      return {"hevc_default", "libx265", "320x240", 4, {"-x265-params", "log-level=error"}, "hevc"};
     case CodecClip::HevcCra:
       return {"hevc_cra",
               "libx265",
@@ -38,11 +37,15 @@ Recipe recipe(CodecClip which) {
     case CodecClip::Vp9Qcif:
       return {"vp9_qcif", "libvpx-vp9", "176x144", 3, vp9_subset_options(), "ivf"};
     case CodecClip::Vp9Default720p:
-      return {"vp9_720p", "libvpx-vp9", "1280x720", 2,
-              {"-deadline", "realtime", "-cpu-used", "8"}, "ivf"};
+      return {"vp9_720p", "libvpx-vp9", "1280x720", 2, {"-deadline", "realtime", "-cpu-used", "8"},
+              "ivf"};
     case CodecClip::Vp9Lossless:
-      return {"vp9_lossless", "libvpx-vp9", "352x288", 2,
-              {"-lossless", "1", "-deadline", "realtime", "-cpu-used", "8"}, "ivf"};
+      return {"vp9_lossless",
+              "libvpx-vp9",
+              "352x288",
+              2,
+              {"-lossless", "1", "-deadline", "realtime", "-cpu-used", "8"},
+              "ivf"};
     case CodecClip::Av1Qvga:
       return {"av1_qvga", "libaom-av1", "320x240", 5, aom_subset_options(), "obu"};
     case CodecClip::Av1Small:
@@ -59,21 +62,51 @@ Recipe recipe(CodecClip which) {
 
 const std::vector<std::string>& vp9_subset_options() {
   static const std::vector<std::string> options = {
-      "-deadline",      "good", "-cpu-used",     "4", "-b:v",          "400k",
-      "-g",             "15",   "-auto-alt-ref", "0", "-lag-in-frames", "0",
-      "-tile-columns",  "0",    "-tile-rows",    "0", "-row-mt",       "0",
-      "-aq-mode",       "0"};
+      "-deadline",     "good", "-cpu-used",      "4", "-b:v",          "400k", "-g",         "15",
+      "-auto-alt-ref", "0",    "-lag-in-frames", "0", "-tile-columns", "0",    "-tile-rows", "0",
+      "-row-mt",       "0",    "-aq-mode",       "0"};
   return options;
 }
 
 const std::vector<std::string>& aom_subset_options() {
   static const std::vector<std::string> options = {
-      "-cpu-used", "8", "-usage", "realtime", "-g", "1", "-crf", "35", "-b:v", "0",
-      "-tiles", "1x1", "-row-mt", "0", "-aq-mode", "0", "-enable-cdef", "0",
-      "-enable-restoration", "0", "-enable-global-motion", "0", "-enable-filter-intra", "0",
-      "-enable-intra-edge-filter", "0", "-enable-dual-filter", "0",
-      "-enable-interintra-comp", "0", "-enable-masked-comp", "0", "-enable-dist-wtd-comp", "0",
-      "-enable-ref-frame-mvs", "0", "-aom-params",
+      "-cpu-used",
+      "8",
+      "-usage",
+      "realtime",
+      "-g",
+      "1",
+      "-crf",
+      "35",
+      "-b:v",
+      "0",
+      "-tiles",
+      "1x1",
+      "-row-mt",
+      "0",
+      "-aq-mode",
+      "0",
+      "-enable-cdef",
+      "0",
+      "-enable-restoration",
+      "0",
+      "-enable-global-motion",
+      "0",
+      "-enable-filter-intra",
+      "0",
+      "-enable-intra-edge-filter",
+      "0",
+      "-enable-dual-filter",
+      "0",
+      "-enable-interintra-comp",
+      "0",
+      "-enable-masked-comp",
+      "0",
+      "-enable-dist-wtd-comp",
+      "0",
+      "-enable-ref-frame-mvs",
+      "0",
+      "-aom-params",
       "enable-warped-motion=0:enable-order-hint=0:enable-tpl-model=0"};
   return options;
 }

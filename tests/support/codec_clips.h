@@ -11,18 +11,18 @@
 namespace vantorel::test {
 
 enum class CodecClip {
-  HevcQvga,        // libx265, 320x240, 9 pictures: IDR, P, IDR, P, ...
-  HevcCropped,     // libx265, 316x236 coded as 320x240 with a conformance window
-  HevcDefault,     // libx265's defaults: wavefronts
-  HevcCra,         // open GOPs: CRA pictures
-  Vp9Cif,          // libvpx-vp9, 352x288, 20 frames: a key frame and inter frames
-  Vp9Qcif,         // libvpx-vp9, 176x144, 3 frames
-  Vp9Default720p,  // libvpx-vp9's defaults at 1280x720: tile columns
-  Vp9Lossless,     // libvpx-vp9 lossless
-  Av1Qvga,         // libaom, 320x240, 5 key frames
-  Av1Small,        // libaom, 176x144, 2 key frames
-  Av1SvtDefault,   // SVT-AV1's defaults
-  Av1Rav1eDefault, // rav1e's defaults
+  HevcQvga,         // libx265, 320x240, 9 pictures: IDR, P, IDR, P, ...
+  HevcCropped,      // libx265, 316x236 coded as 320x240 with a conformance window
+  HevcDefault,      // libx265's defaults: wavefronts
+  HevcCra,          // open GOPs: CRA pictures
+  Vp9Cif,           // libvpx-vp9, 352x288, 20 frames: a key frame and inter frames
+  Vp9Qcif,          // libvpx-vp9, 176x144, 3 frames
+  Vp9Default720p,   // libvpx-vp9's defaults at 1280x720: tile columns
+  Vp9Lossless,      // libvpx-vp9 lossless
+  Av1Qvga,          // libaom, 320x240, 5 key frames
+  Av1Small,         // libaom, 176x144, 2 key frames
+  Av1SvtDefault,    // SVT-AV1's defaults
+  Av1Rav1eDefault,  // rav1e's defaults
 };
 
 // The clip, made on first use; `error` says why when it could not be made

@@ -34,8 +34,10 @@ const TracedSection* first_section(const TracedPacket& packet, std::string_view 
 }
 
 std::vector<std::string> test_pattern_input(const std::string& size, int frames) {
-  return {"-f",        "lavfi", "-i",       "testsrc2=size=" + size + ":rate=25",
-          "-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p"};
+  return {"-f",        "lavfi",
+          "-i",        "testsrc2=size=" + size + ":rate=25",
+          "-frames:v", std::to_string(frames),
+          "-pix_fmt",  "yuv420p"};
 }
 
 }  // namespace vantorel::test

@@ -68,8 +68,7 @@ DecodeResult Av1Decoder::decode(const Packet& packet) {
         if (!parsed) return std::unexpected(parsed.error());
         const uint64_t header_bytes = (parsed->header_bits + 7) / 8;
         if (header_bytes > payload.size()) return std::unexpected(kInvalid);
-        if (auto decoded = decode_frame(packet, *parsed, payload.subspan(header_bytes));
-            !decoded) {
+        if (auto decoded = decode_frame(packet, *parsed, payload.subspan(header_bytes)); !decoded) {
           return decoded;
         }
         break;

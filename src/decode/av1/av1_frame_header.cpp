@@ -41,7 +41,8 @@ int8_t read_av1_signed7(BitReader& r) {
 int8_t read_av1_delta_q(BitReader& r) { return r.read_bit() ? read_av1_signed7(r) : 0; }
 
 std::expected<Av1TileInfo, VideoDecodeError> parse_av1_tile_info(BitReader& r, bool sb128,
-                                                                uint32_t mi_cols, uint32_t mi_rows) {
+                                                                 uint32_t mi_cols,
+                                                                 uint32_t mi_rows) {
   Av1TileInfo info;
   info.sb_cols = sb128 ? (mi_cols + 31) >> 5 : (mi_cols + 15) >> 4;
   info.sb_rows = sb128 ? (mi_rows + 31) >> 5 : (mi_rows + 15) >> 4;
@@ -53,8 +54,8 @@ std::expected<Av1TileInfo, VideoDecodeError> parse_av1_tile_info(BitReader& r, b
   const unsigned max_log2_tile_rows = tile_log2(1, std::min(info.sb_rows, kMaxTileRows));
   const uint64_t sb_count = uint64_t{info.sb_rows} * info.sb_cols;
   const unsigned min_log2_tiles =
-      std::max(min_log2_tile_cols, tile_log2(max_tile_area_sb, uint32_t(std::min<uint64_t>(
-                                                                    sb_count, UINT32_MAX))));
+      std::max(min_log2_tile_cols,
+               tile_log2(max_tile_area_sb, uint32_t(std::min<uint64_t>(sb_count, UINT32_MAX))));
   info.uniform_tile_spacing_flag = r.read_bit();
   if (info.uniform_tile_spacing_flag) {
     unsigned cols_log2 = min_log2_tile_cols;

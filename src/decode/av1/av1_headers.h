@@ -91,8 +91,9 @@ std::expected<Av1FrameHeader, VideoDecodeError> parse_av1_frame_header(
 // The parts of the frame header, each reading from the reader's position.
 // Running out of data shows as the reader's overrun; the callers check it.
 std::expected<Av1TileInfo, VideoDecodeError> parse_av1_tile_info(BitReader& reader,
-                                                                bool use_128x128_superblock,
-                                                                uint32_t mi_cols, uint32_t mi_rows);
+                                                                 bool use_128x128_superblock,
+                                                                 uint32_t mi_cols,
+                                                                 uint32_t mi_rows);
 Av1Quantization parse_av1_quantization_params(BitReader& reader, bool separate_uv_delta_q);
 int8_t read_av1_delta_q(BitReader& reader);
 int8_t read_av1_signed7(BitReader& reader);

@@ -14,7 +14,8 @@ std::expected<uint64_t, VideoDecodeError> read_leb128(std::span<const uint8_t> b
   return std::unexpected(VideoDecodeError::InvalidInput);
 }
 
-std::expected<std::vector<Av1Obu>, VideoDecodeError> split_av1_obus(std::span<const uint8_t> bytes) {
+std::expected<std::vector<Av1Obu>, VideoDecodeError> split_av1_obus(
+    std::span<const uint8_t> bytes) {
   std::vector<Av1Obu> obus;
   std::size_t offset = 0;
   while (offset < bytes.size()) {

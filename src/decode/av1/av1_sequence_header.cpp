@@ -13,8 +13,8 @@ std::expected<Av1SequenceHeader, VideoDecodeError> parse_av1_sequence_header(
   const bool reduced_still_picture_header = r.read_bit();
   const bool timing_info_present = r.read_bit();
   const bool initial_display_delay_present = r.read_bit();
-  if (auto e = unsupported_if(
-          r, reduced_still_picture_header || timing_info_present || initial_display_delay_present)) {
+  if (auto e = unsupported_if(r, reduced_still_picture_header || timing_info_present ||
+                                     initial_display_delay_present)) {
     return std::unexpected(*e);
   }
   const uint32_t operating_points_cnt_minus_1 = r.read_bits(5);
@@ -72,8 +72,8 @@ std::expected<Av1SequenceHeader, VideoDecodeError> parse_av1_sequence_header(
   }
   // BT.709 primaries with sRGB transfer and identity matrix is 4:4:4 RGB,
   // which 4:2:0 surfaces cannot hold.
-  const bool srgb = color_primaries == 1 && transfer_characteristics == 13 &&
-                    s.matrix_coefficients == 0;
+  const bool srgb =
+      color_primaries == 1 && transfer_characteristics == 13 && s.matrix_coefficients == 0;
   if (auto e = unsupported_if(r, srgb)) return std::unexpected(*e);
   s.color_range = r.read_bit();
   s.chroma_sample_position = uint8_t(r.read_bits(2));

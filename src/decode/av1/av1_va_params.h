@@ -18,7 +18,6 @@ struct Av1VaParams {
 // Fills `out` for a frame decoded into `surface` with `tile_data_size`
 // bytes of tile data; 4 GiB or more of tile data is invalid input.
 DecodeResult build_av1_va_params(const Av1SequenceHeader& seq, const Av1FrameHeader& frame,
-                                 VASurfaceID surface, std::size_t tile_data_size,
-                                 Av1VaParams& out);
+                                 VASurfaceID surface, std::size_t tile_data_size, Av1VaParams& out);
 
 }  // namespace vantorel

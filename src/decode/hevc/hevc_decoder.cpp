@@ -99,8 +99,8 @@ DecodeResult HevcDecoder::prepare_resources(const HevcSps& sps) {
   }
   if (sps.general_profile_idc != 1) return std::unexpected(kUnsupported);
   static constexpr VAProfile kProfiles[] = {VAProfileHEVCMain};
-  auto made = create_decode_resources(display_, kProfiles, width, height,
-                                      HevcVaResources::kSurfaces);
+  auto made =
+      create_decode_resources(display_, kProfiles, width, height, HevcVaResources::kSurfaces);
   if (!made) return std::unexpected(made.error());
   resources_.emplace(
       HevcVaResources{.va = std::move(*made), .previous = std::nullopt, .cursor = 0});
@@ -126,9 +126,9 @@ DecodeResult HevcDecoder::decode_slice(const Packet& packet, std::span<const uin
     prev_poc_msb_ = 0;
     prev_poc_lsb_ = 0;
   } else {
-    const auto counted = hevc_picture_order_count(prev_poc_msb_, prev_poc_lsb_,
-                                                  header.slice_pic_order_cnt_lsb,
-                                                  sps.log2_max_pic_order_cnt_lsb);
+    const auto counted =
+        hevc_picture_order_count(prev_poc_msb_, prev_poc_lsb_, header.slice_pic_order_cnt_lsb,
+                                 sps.log2_max_pic_order_cnt_lsb);
     if (!counted) return std::unexpected(kInvalid);
     poc = counted->poc;
     if (unit.reference) {

@@ -44,8 +44,7 @@ std::expected<HevcSps, VideoDecodeError> parse_hevc_sps(std::span<const uint8_t>
   sps.pic_height_in_luma_samples = r.read_ue();
   if (r.read_bit()) {
     // Offsets count chroma samples: two luma samples each in 4:2:0.
-    const uint64_t left = r.read_ue(), right = r.read_ue(), top = r.read_ue(),
-                   bottom = r.read_ue();
+    const uint64_t left = r.read_ue(), right = r.read_ue(), top = r.read_ue(), bottom = r.read_ue();
     if (auto e = overrun_check(r)) return std::unexpected(*e);
     if (2 * (left + right) >= sps.pic_width_in_luma_samples ||
         2 * (top + bottom) >= sps.pic_height_in_luma_samples) {

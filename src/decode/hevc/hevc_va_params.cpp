@@ -31,8 +31,8 @@ DecodeResult build_hevc_va_params(const HevcPictureInputs& in, HevcVaParams& out
     ref = {VA_INVALID_SURFACE, 0, VA_PICTURE_HEVC_INVALID, {}};
   }
   if (in.reference) {
-    p.ReferenceFrames[0] = {in.reference->surface, in.reference->poc,
-                            VA_PICTURE_HEVC_RPS_ST_CURR_BEFORE, {}};
+    p.ReferenceFrames[0] = {
+        in.reference->surface, in.reference->poc, VA_PICTURE_HEVC_RPS_ST_CURR_BEFORE, {}};
   }
   bool ok = fit(p.pic_width_in_luma_samples, sps.pic_width_in_luma_samples) &&
             fit(p.pic_height_in_luma_samples, sps.pic_height_in_luma_samples);

@@ -28,8 +28,8 @@ DecodeResult Vp9Decoder::decode(const Packet& packet) {
       return std::unexpected(kInvalid);
     }
     static constexpr VAProfile kProfiles[] = {VAProfileVP9Profile0};
-    auto made = create_decode_resources(display_, kProfiles, header.width, header.height,
-                                        kSurfaces);
+    auto made =
+        create_decode_resources(display_, kProfiles, header.width, header.height, kSurfaces);
     if (!made) return std::unexpected(made.error());
     resources_ = std::move(*made);
   }
@@ -61,9 +61,8 @@ DecodeResult Vp9Decoder::decode(const Packet& packet) {
       {VASliceParameterBufferType, sizeof params.slice, &params.slice},
       {VASliceDataBufferType, payload.size(), payload.data()},
   };
-  // A failure from here on leaves the surface in the pool: no reference slot points at it (slots are
-  // refreshed only after a decode succeeds), and the next frame decoded into
-  // it overwrites it.
+  // A failure from here on leaves the surface in the pool: no reference slot points at it (slots
+  // are refreshed only after a decode succeeds), and the next frame decoded into it overwrites it.
   if (auto submitted = submit_decode(res, surface, buffers); !submitted) {
     return submitted;
   }

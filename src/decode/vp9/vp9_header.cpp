@@ -20,7 +20,7 @@ std::optional<VideoDecodeError> check_vp9_frame_sync_code(BitReader& r) {
 std::optional<VideoDecodeError> parse_vp9_color_config(BitReader& r) {
   const uint32_t color_space = r.read_bits(3);
   if (auto e = unsupported_if(r, color_space == 7)) return e;  // RGB
-  r.skip_bits(1);                                               // color_range
+  r.skip_bits(1);                                              // color_range
   return overrun_check(r);
 }
 

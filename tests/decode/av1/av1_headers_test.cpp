@@ -1,3 +1,5 @@
+#include "decode/av1/av1_headers.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "decode/av1/av1_headers.h"
 #include "decode/av1/av1_obu.h"
 #include "support/bit_builder.h"
 #include "support/codec_clips.h"
@@ -58,7 +59,8 @@ TEST(Av1Obus, RefusesBadHeadersAndSizes) {
       {"size missing", {0x12}, kInvalid},
       {"size cut short", {0x12, 0x80}, kInvalid},
       {"eighth byte continues",
-       {0x12, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, kInvalid},
+       {0x12, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00},
+       kInvalid},
       {"payload past the end", {0x12, 0x03, 0x00, 0x00}, kInvalid},
       // 2^56 - 1: an end offset formed from it would wrap nothing here, but
       // the size is compared with what remains, never added to the offset.
@@ -160,7 +162,9 @@ TEST(Av1SequenceHeader, RefusesToolsOutsideTheSubset) {
       {"high bit depth", with([](SequenceShape& s) { s.high_bitdepth = true; })},
       {"monochrome", with([](SequenceShape& s) { s.mono = true; })},
       {"film grain", with([](SequenceShape& s) { s.film_grain = true; })},
-      {"srgb", with([](SequenceShape& s) { s.colour = {{1, 13, 0}}; })},
+      {"srgb", with([](SequenceShape& s) {
+         s.colour = {{1, 13, 0}};
+       })},
   };
   for (const auto& [name, shape] : cases) {
     auto s = parse_av1_sequence_header(sequence_header(shape));
@@ -169,8 +173,7 @@ TEST(Av1SequenceHeader, RefusesToolsOutsideTheSubset) {
   }
   const Bytes full = sequence_header({});
   for (std::size_t keep = 0; keep + 1 < full.size(); ++keep) {
-    EXPECT_EQ(parse_av1_sequence_header(Bytes(full.begin(), full.begin() + keep)).error(),
-              kInvalid)
+    EXPECT_EQ(parse_av1_sequence_header(Bytes(full.begin(), full.begin() + keep)).error(), kInvalid)
         << keep;
   }
 }
@@ -202,23 +205,23 @@ Bytes frame_header(const FrameShape& f, std::size_t* bits = nullptr) {
   if (f.screen_content) w.bits(1, 1);  // force_integer_mv
   w.bits(f.size_override.has_value(), 1).bits(0x55, 7);
   if (f.size_override) w.bits(f.size_override->first, 11).bits(f.size_override->second, 10);
-  w.bits(0, 1);  // render_and_frame_size_different
+  w.bits(0, 1);                        // render_and_frame_size_different
   if (f.screen_content) w.bits(0, 1);  // allow_intrabc
-  w.bits(1, 1);  // disable_frame_end_update_cdf
+  w.bits(1, 1);                        // disable_frame_end_update_cdf
   w.bits(f.uniform_tiles, 1);
   if (f.uniform_tiles) {
     w.bits(f.tile_col_increment, 1);
     if (!f.tile_col_increment) w.bits(0, 1);  // rows
   } else {
     w.bits(7, 3).bits(1, 1);  // width_in_sbs_minus_1 9 as ns(10): 640 / 64 columns
-    w.bits(7, 3);            // height_in_sbs_minus_1 7 as ns(8)
+    w.bits(7, 3);             // height_in_sbs_minus_1 7 as ns(8)
   }
   w.bits(f.base_q, 8);
   w.bits(f.delta_y_dc != 0, 1);
   if (f.delta_y_dc != 0) w.bits(uint32_t(f.delta_y_dc) & 0x7F, 7);
-  w.bits(1, 1);                    // diff_uv_delta
-  w.bits(1, 1).bits(0x7E, 7);       // DeltaQUDc -2
-  w.bits(0, 1).bits(0, 1).bits(0, 1);  // U AC, V DC, V AC
+  w.bits(1, 1);                                   // diff_uv_delta
+  w.bits(1, 1).bits(0x7E, 7);                     // DeltaQUDc -2
+  w.bits(0, 1).bits(0, 1).bits(0, 1);             // U AC, V DC, V AC
   w.bits(1, 1).bits(3, 4).bits(4, 4).bits(5, 4);  // qm_y, qm_u, qm_v
   w.bits(f.segmentation, 1);
   if (f.base_q > 0) {
@@ -292,14 +295,14 @@ TEST(Av1FrameHeader, CodedLosslessKeepsDefaultDeltasAndFourByFour) {
   // show_existing 0, key frame, shown, disable_cdf_update 0.
   BitBuilder f;
   f.bits(0, 1).bits(0, 2).bits(1, 1).bits(0, 1);
-  f.bits(0, 1);                    // allow_screen_content_tools
-  f.bits(0, 1).bits(0, 7);          // no override, order_hint
-  f.bits(0, 1);                    // render size
-  f.bits(0, 1);                    // disable_frame_end_update_cdf
-  f.bits(1, 1).bits(0, 1).bits(0, 1);  // uniform, no increments
+  f.bits(0, 1);                                              // allow_screen_content_tools
+  f.bits(0, 1).bits(0, 7);                                   // no override, order_hint
+  f.bits(0, 1);                                              // render size
+  f.bits(0, 1);                                              // disable_frame_end_update_cdf
+  f.bits(1, 1).bits(0, 1).bits(0, 1);                        // uniform, no increments
   f.bits(0, 8).bits(0, 1).bits(0, 1).bits(0, 1).bits(0, 1);  // base_q 0, no deltas, no qmatrix
-  f.bits(0, 1);                    // segmentation
-  f.bits(1, 1);                    // reduced_tx_set
+  f.bits(0, 1);                                              // segmentation
+  f.bits(1, 1);                                              // reduced_tx_set
   const std::size_t bits = f.bit_count();
   auto h = parse_av1_frame_header(f.bytes(), seq);
   ASSERT_TRUE(h) << int(h.error());
@@ -451,11 +454,11 @@ TEST_P(Av1FieldOracle, HeadersAgreeWithTraceHeaders) {
   EXPECT_EQ(frames, 5u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Clips, Av1FieldOracle,
-    testing::Values(ClipCase{"qvga", "libaom-av1", "320x240", kSubsetOptions},
-                    ClipCase{"odd_size", "libaom-av1", "250x136", kSubsetOptions}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Clips, Av1FieldOracle,
+                         testing::Values(ClipCase{"qvga", "libaom-av1", "320x240", kSubsetOptions},
+                                         ClipCase{"odd_size", "libaom-av1", "250x136",
+                                                  kSubsetOptions}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(Av1Refusals, EncoderDefaultsOutsideTheSubsetAreUnsupported) {
   const ClipCase cases[] = {

@@ -57,10 +57,10 @@ TEST_P(HevcDecodeOracle, BuffersAgreeWithTraceHeaders) {
     ASSERT_TRUE(t);
     const int64_t width = *sps->get("pic_width_in_luma_samples");
     const int64_t height = *sps->get("pic_height_in_luma_samples");
-    const int64_t crop_w =
-        2 * (sps->get("conf_win_left_offset").value_or(0) + sps->get("conf_win_right_offset").value_or(0));
-    const int64_t crop_h =
-        2 * (sps->get("conf_win_top_offset").value_or(0) + sps->get("conf_win_bottom_offset").value_or(0));
+    const int64_t crop_w = 2 * (sps->get("conf_win_left_offset").value_or(0) +
+                                sps->get("conf_win_right_offset").value_or(0));
+    const int64_t crop_h = 2 * (sps->get("conf_win_top_offset").value_or(0) +
+                                sps->get("conf_win_bottom_offset").value_or(0));
     // Handed out inside the conformance window.
     EXPECT_EQ(pictures[0].width, width - crop_w);
     EXPECT_EQ(pictures[0].height, height - crop_h);
@@ -126,7 +126,8 @@ TEST_P(HevcDecodeOracle, BuffersAgreeWithTraceHeaders) {
               t->get("slice_loop_filter_across_slices_enabled_flag").value_or(0));
     EXPECT_EQ(sp.LongSliceFlags.fields.collocated_from_l0_flag, 1u);
     EXPECT_EQ(sp.slice_qp_delta, *t->get("slice_qp_delta"));
-    EXPECT_EQ(sp.five_minus_max_num_merge_cand, t->get("five_minus_max_num_merge_cand").value_or(0));
+    EXPECT_EQ(sp.five_minus_max_num_merge_cand,
+              t->get("five_minus_max_num_merge_cand").value_or(0));
     EXPECT_EQ(iq.ScalingList4x4[0][0], 16);
     EXPECT_EQ(iq.ScalingList32x32[1][63], 16);
     EXPECT_EQ(iq.ScalingListDC32x32[1], 16);

@@ -209,10 +209,14 @@ TEST(HevcParameterSets, RefusesSpsOutsideTheSubsetOrRange) {
       {"long term", with([](SpsShape& s) { s.long_term = true; }), kUnsupported},
       // slice_pic_order_cnt_lsb takes 4 to 16 bits; 17 is no HEVC stream.
       {"poc lsb 17 bits", with([](SpsShape& s) { s.log2_max_poc_lsb_minus4 = 13; }), kInvalid},
-      {"window wider than picture",
-       with([](SpsShape& s) { s.window = {{16, 16, 0, 0}}; }), kInvalid},
-      {"window taller than picture",
-       with([](SpsShape& s) { s.window = {{0, 0, 32, 0}}; }), kInvalid},
+      {"window wider than picture", with([](SpsShape& s) {
+         s.window = {{16, 16, 0, 0}};
+       }),
+       kInvalid},
+      {"window taller than picture", with([](SpsShape& s) {
+         s.window = {{0, 0, 32, 0}};
+       }),
+       kInvalid},
   };
   for (const Case& c : cases) {
     auto sps = parse_hevc_sps(sps_rbsp(c.shape));
@@ -369,13 +373,13 @@ TEST(HevcSliceHeader, RefusesSlicesOutsideTheSubset) {
       {"B slice", with([](SliceShape& s) { s.slice_type = 0; }), kUnsupported, &pps},
       {"slice type 3", with([](SliceShape& s) { s.slice_type = 3; }), kInvalid, &pps},
       {"set from SPS", with([](SliceShape& s) { s.set_from_sps = true; }), kUnsupported, &pps},
-      {"two references",
-       with([](SliceShape& s) { s.negative = {{0, true}, {0, true}}; }), kUnsupported, &pps},
+      {"two references", with([](SliceShape& s) {
+         s.negative = {{0, true}, {0, true}};
+       }),
+       kUnsupported, &pps},
       {"two active", with([](SliceShape& s) { s.ref_override = 1; }), kUnsupported, &pps},
-      {"active overflow",
-       with([](SliceShape& s) { s.ref_override = 0xFFFFFFFF; }), kInvalid, &pps},
-      {"alignment bit 0", with([](SliceShape& s) { s.alignment_bit = false; }), kUnsupported,
-       &pps},
+      {"active overflow", with([](SliceShape& s) { s.ref_override = 0xFFFFFFFF; }), kInvalid, &pps},
+      {"alignment bit 0", with([](SliceShape& s) { s.alignment_bit = false; }), kUnsupported, &pps},
       {"other PPS id", with([](SliceShape& s) { s.pps_id = 3; }), kInvalid, &pps},
       {"weighted P", {}, kUnsupported, &weighted},
   };
@@ -520,8 +524,7 @@ void expect_slice_matches(const HevcSliceHeader& h, std::span<const uint8_t> nal
   EXPECT_EQ(h.header_bits + 16, t.end_position());
   EXPECT_EQ(hevc_slice_data_byte_offset(nal, h.header_bits), t.end_position() / 8);
   if (!h.idr) {
-    EXPECT_EQ(h.short_term_rps.negative[0].delta_poc,
-              -1 - traced(t, "delta_poc_s0_minus1[0]"));
+    EXPECT_EQ(h.short_term_rps.negative[0].delta_poc, -1 - traced(t, "delta_poc_s0_minus1[0]"));
     const auto* start = t.find("num_negative_pics");
     const auto* used = t.find("used_by_curr_pic_s0_flag[0]");
     ASSERT_TRUE(start && used);
@@ -573,12 +576,11 @@ TEST_P(HevcFieldOracle, ParsersAgreeWithTraceHeaders) {
   EXPECT_EQ(p_slices, 4u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Clips, HevcFieldOracle,
-    testing::Values(ClipCase{"qvga", "320x240", kSubsetParams},
-                    // 316x236 is coded as 320x240 with a conformance window.
-                    ClipCase{"cropped", "316x236", kSubsetParams}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Clips, HevcFieldOracle,
+                         testing::Values(ClipCase{"qvga", "320x240", kSubsetParams},
+                                         // 316x236 is coded as 320x240 with a conformance window.
+                                         ClipCase{"cropped", "316x236", kSubsetParams}),
+                         [](const auto& info) { return info.param.name; });
 
 // ---- Refusals from libx265's own choices ------------------------------------
 

@@ -18,8 +18,9 @@ namespace vantorel::test {
 namespace {
 
 DecodeOpen open_vp9(StandInVa& va, uint32_t max_width = 0, uint32_t max_height = 0) {
-  return open_decode_session(va, vantorel_auto_video_decode_config_new(
-                                     VANTOREL_CODEC_VP9, max_width, max_height, 1, 90000, nullptr, 0));
+  return open_decode_session(
+      va, vantorel_auto_video_decode_config_new(VANTOREL_CODEC_VP9, max_width, max_height, 1, 90000,
+                                                nullptr, 0));
 }
 
 // The filter type the decoding process uses for what the header says.
@@ -71,7 +72,8 @@ TEST(Vp9Decoder, BuffersAndReferencesAgreeWithTraceHeaders) {
     EXPECT_EQ(pp.pic_fields.bits.allow_high_precision_mv,
               t->get("allow_high_precision_mv").value_or(0));
     EXPECT_EQ(pp.pic_fields.bits.mcomp_filter_type, key ? 0u : traced_filter(*t));
-    EXPECT_EQ(pp.pic_fields.bits.refresh_frame_context, t->get("refresh_frame_context").value_or(0));
+    EXPECT_EQ(pp.pic_fields.bits.refresh_frame_context,
+              t->get("refresh_frame_context").value_or(0));
     EXPECT_EQ(pp.pic_fields.bits.frame_parallel_decoding_mode,
               t->get("frame_parallel_decoding_mode").value_or(1));
     EXPECT_EQ(pp.pic_fields.bits.frame_context_idx, *t->get("frame_context_idx"));
@@ -122,8 +124,7 @@ TEST(Vp9Decoder, FramesAreHandedOutAtTheirOwnSizeAndNeverLargerThanTheSurfaces) 
   {
     StandInVa va;
     auto opened = open_vp9(va);
-    ASSERT_EQ(push_packet(opened.session.get(), cif.packets.packets[0].data),
-              VANTOREL_PIPELINE_OK);
+    ASSERT_EQ(push_packet(opened.session.get(), cif.packets.packets[0].data), VANTOREL_PIPELINE_OK);
     for (const auto& packet : qcif.packets.packets) {
       ASSERT_EQ(push_packet(opened.session.get(), packet.data), VANTOREL_PIPELINE_OK);
     }
@@ -134,8 +135,8 @@ TEST(Vp9Decoder, FramesAreHandedOutAtTheirOwnSizeAndNeverLargerThanTheSurfaces) 
       EXPECT_EQ(pictures[i].width, 176u);
       EXPECT_EQ(pictures[i].height, 144u);
       EXPECT_EQ(pictures[i].data.size(), 176u * 144 * 3 / 2);
-      const auto pp = va.pictures()[i].param<VADecPictureParameterBufferVP9>(
-          VAPictureParameterBufferType);
+      const auto pp =
+          va.pictures()[i].param<VADecPictureParameterBufferVP9>(VAPictureParameterBufferType);
       EXPECT_EQ(pp.frame_width, 176);
     }
   }

@@ -36,7 +36,7 @@ struct FrameShape {
   bool render_different = false;
   uint8_t refresh = 0x02;
   std::array<uint8_t, 3> refs = {0, 1, 2};
-  int found_ref = 0;  // which found_ref bit is set first; -1: none
+  int found_ref = 0;                       // which found_ref bit is set first; -1: none
   std::optional<unsigned> filter_literal;  // nothing: switchable
   unsigned level = 10, sharpness = 2;
   bool lf_deltas = true;
@@ -141,10 +141,8 @@ TEST(Vp9Header, MapsTheFilterLiteralToItsType) {
     Vp9InterpFilter type;
   };
   const Case cases[] = {
-      {0, Vp9InterpFilter::EightTapSmooth},
-      {1, Vp9InterpFilter::EightTap},
-      {2, Vp9InterpFilter::EightTapSharp},
-      {3, Vp9InterpFilter::Bilinear},
+      {0, Vp9InterpFilter::EightTapSmooth},        {1, Vp9InterpFilter::EightTap},
+      {2, Vp9InterpFilter::EightTapSharp},         {3, Vp9InterpFilter::Bilinear},
       {std::nullopt, Vp9InterpFilter::Switchable},
   };
   const Vp9RefSlots slots = slots_with({{0, {352, 288}}});
@@ -160,8 +158,7 @@ TEST(Vp9Header, MapsTheFilterLiteralToItsType) {
 }
 
 TEST(Vp9Header, InterFrameSizeComesFromTheNamedSlot) {
-  const Vp9RefSlots slots =
-      slots_with({{0, {352, 288}}, {1, {352, 288}}, {5, {176, 144}}});
+  const Vp9RefSlots slots = slots_with({{0, {352, 288}}, {1, {352, 288}}, {5, {176, 144}}});
   FrameShape shape;
   shape.key = false;
   shape.refs = {0, 1, 5};
@@ -210,8 +207,7 @@ TEST(Vp9Header, RefusesFramesOutsideTheSubset) {
       {"lossless", with([](FrameShape& f) { f.base_q = 0; }), kUnsupported},
       {"segmentation", with([](FrameShape& f) { f.segmentation = true; }), kUnsupported},
       {"tile rows", with([](FrameShape& f) { f.tile_rows = true; }), kUnsupported},
-      {"two tile columns",
-       with([](FrameShape& f) {
+      {"two tile columns", with([](FrameShape& f) {
          f.width = 1280;
          f.tile_col_increments = 1;
        }),
@@ -316,8 +312,7 @@ TEST_P(Vp9FieldOracle, HeaderAgreesWithTraceHeaders) {
     EXPECT_EQ(h->allow_high_precision_mv, t->get("allow_high_precision_mv").value_or(0));
     EXPECT_EQ(h->interp_filter, h->key_frame ? Vp9InterpFilter::EightTap : traced_filter(*t));
     EXPECT_EQ(h->refresh_frame_context, t->get("refresh_frame_context").value_or(0));
-    EXPECT_EQ(h->frame_parallel_decoding_mode,
-              t->get("frame_parallel_decoding_mode").value_or(1));
+    EXPECT_EQ(h->frame_parallel_decoding_mode, t->get("frame_parallel_decoding_mode").value_or(1));
     EXPECT_EQ(h->frame_context_idx, traced(*t, "frame_context_idx"));
     EXPECT_EQ(h->loop_filter_level, traced(*t, "loop_filter_level"));
     EXPECT_EQ(h->loop_filter_sharpness, traced(*t, "loop_filter_sharpness"));
