@@ -1,19 +1,25 @@
 /*
  * decode [--info] FILE [OUTPUT.nv12]
  *
- * Decodes the H.264 video of FILE through a VA-API decode session and
- * writes every picture, in decode order, as raw NV12 to OUTPUT.nv12 (view
- * it with: ffplay -f rawvideo -pixel_format nv12 -video_size WxH OUTPUT.nv12).
- * Without OUTPUT, or with --info, it prints each picture's size and pts.
+ * Decodes the video of FILE through a VA-API decode session and writes
+ * every picture, in decode order, as raw NV12 to OUTPUT.nv12 (view it with:
+ * ffplay -f rawvideo -pixel_format nv12 -video_size WxH OUTPUT.nv12; every
+ * picture of these streams has the stream's size). Without OUTPUT, or with
+ * --info, it prints each picture's size and pts.
  *
- * FILE is an MP4 (.mp4, .m4v, .mov), WebM/Matroska (.webm, .mkv) or raw
- * Annex B H.264 (.h264, .264) file. MP4 and WebM carry H.264 as
- * length-prefixed NAL units with an avcC record; the decoder reads Annex B,
- * so this program converts both before they reach it. A raw stream is fed
- * one NAL unit per packet, with the picture's index as its pts.
+ * FILE is an MP4 (.mp4, .m4v, .mov) or WebM/Matroska (.webm, .mkv) file
+ * with H.264, HEVC, VP9 or AV1 video; a raw Annex B H.264 (.h264, .264) or
+ * HEVC (.h265, .265, .hevc) stream; a VP9 .ivf file; or an AV1 .obu file
+ * (low-overhead OBUs). MP4 and WebM carry H.264 and HEVC as length-prefixed
+ * NAL units with an avcC or hvcC record; the decoder reads Annex B, so this
+ * program converts both before they reach it. A raw Annex B stream is fed
+ * one NAL unit per packet, with the picture's index as its pts; an .obu
+ * file one temporal unit per packet.
  *
- * The decoder's subset: Baseline and Main profile, progressive, CAVLC P
- * slices, one slice per picture (see the README).
+ * The decoders' subsets (see the README): H.264 Baseline and Main with CAVLC
+ * P slices; HEVC Main with one slice per picture and P pictures from the
+ * previous picture; VP9 profile 0 shown frames in one tile; AV1 Main key
+ * frames.
  *
  * Exit status: 0 on success, 1 on a read or library error, 2 on bad usage,
  * 3 when no VA-API decoder is available (status 4, unsupported).
@@ -61,6 +67,20 @@ static const uint8_t start_code[4] = {0, 0, 0, 1};
 
 /* ---- avcC and length-prefixed samples to Annex B --------------------------- */
 
+/* COUNT units of a configuration record from *POS, each a 16-bit size and
+ * its bytes, appended behind start codes. False when they overrun SIZE. */
+static bool append_units(const uint8_t* p, size_t size, size_t* pos, unsigned count, bytes* out) {
+  for (unsigned i = 0; i < count; i++) {
+    if (size - *pos < 2) return false;
+    size_t unit = (size_t)p[*pos] << 8 | p[*pos + 1];
+    *pos += 2;
+    if (size - *pos < unit) return false;
+    if (!bytes_append(out, start_code, 4) || !bytes_append(out, p + *pos, unit)) return false;
+    *pos += unit;
+  }
+  return true;
+}
+
 /* The SPS and PPS units of an avcC record, each behind a start code, and
  * the size of the samples' length prefixes. False for a malformed record. */
 static bool avcc_to_annex_b(const uint8_t* p, size_t size, bytes* out, unsigned* length_size) {
@@ -71,14 +91,7 @@ static bool avcc_to_annex_b(const uint8_t* p, size_t size, bytes* out, unsigned*
     if (pos >= size) return false;
     unsigned count = kind == 0 ? (unsigned)(p[pos] & 0x1F) : p[pos];
     pos++;
-    for (unsigned i = 0; i < count; i++) {
-      if (size - pos < 2) return false;
-      size_t unit = (size_t)p[pos] << 8 | p[pos + 1];
-      pos += 2;
-      if (size - pos < unit) return false;
-      if (!bytes_append(out, start_code, 4) || !bytes_append(out, p + pos, unit)) return false;
-      pos += unit;
-    }
+    if (!append_units(p, size, &pos, count, out)) return false;
   }
   return true;
 }
@@ -95,6 +108,22 @@ static bool sample_to_annex_b(const uint8_t* p, size_t size, unsigned length_siz
     if (size - pos < unit) return false;
     if (!bytes_append(out, start_code, 4) || !bytes_append(out, p + pos, unit)) return false;
     pos += unit;
+  }
+  return true;
+}
+
+/* The parameter set units of an hvcC record, each behind a start code, and
+ * the size of the samples' length prefixes. False for a malformed record. */
+static bool hvcc_to_annex_b(const uint8_t* p, size_t size, bytes* out, unsigned* length_size) {
+  if (size < 23 || p[0] != 1) return false;
+  *length_size = (unsigned)(p[21] & 3) + 1;
+  unsigned arrays = p[22];
+  size_t pos = 23;
+  for (unsigned a = 0; a < arrays; a++) {
+    if (size - pos < 3) return false;
+    unsigned count = (unsigned)p[pos + 1] << 8 | p[pos + 2];
+    pos += 3;
+    if (!append_units(p, size, &pos, count, out)) return false;
   }
   return true;
 }
@@ -145,17 +174,17 @@ static bool push(vantorel_decode_session* session, const uint8_t* data, size_t s
 }
 
 /* 0, or the exit status of a failed open. */
-static int open_session(const uint8_t* config, size_t config_size, uint64_t tb_num, uint32_t tb_den,
-                        vantorel_decode_session** session) {
-  vantorel_auto_video_decode_config c = vantorel_auto_video_decode_config_new(
-      VANTOREL_CODEC_H264, 0, 0, tb_num, tb_den, config, config_size);
+static int open_session(vantorel_codec codec, const uint8_t* config, size_t config_size,
+                        uint64_t tb_num, uint32_t tb_den, vantorel_decode_session** session) {
+  vantorel_auto_video_decode_config c =
+      vantorel_auto_video_decode_config_new(codec, 0, 0, tb_num, tb_den, config, config_size);
   vantorel_pipeline_status status = vantorel_decode_session_open(&c, session);
   if (status == VANTOREL_PIPELINE_UNSUPPORTED) {
     fprintf(stderr,
-            "%s: no VA-API H.264 decoder on this machine (decode_session_open answered "
+            "%s: no VA-API %s decoder on this machine (decode_session_open answered "
             "status 4, unsupported): a DRM render node under /dev/dri with a VA-API driver "
             "is needed\n",
-            example_name);
+            example_name, codec_name(codec));
     return 3;
   }
   return pipeline_check(status, "decode_session_open") ? 0 : 1;
@@ -169,19 +198,26 @@ static size_t find_start_code(const uint8_t* data, size_t size, size_t from) {
   return size;
 }
 
+/* Whether the NAL unit whose header starts at P is a slice (a picture). */
+static bool is_slice(vantorel_codec codec, const uint8_t* p) {
+  if (codec == VANTOREL_CODEC_HEVC) return ((p[0] >> 1) & 0x3Fu) < 32;
+  unsigned type = p[0] & 0x1Fu;
+  return type == 1 || type == 5;
+}
+
 /* The raw Annex B file, one NAL unit per packet. */
-static int decode_raw(const uint8_t* data, size_t size, output* out) {
+static int decode_raw(vantorel_codec codec, const uint8_t* data, size_t size, output* out) {
   vantorel_decode_session* session = NULL;
-  int status = open_session(NULL, 0, 1, 25, &session);
+  int status = open_session(codec, NULL, 0, 1, 25, &session);
   if (status != 0) return status;
   bool ok = true;
   int64_t index = 0;
   size_t pos = find_start_code(data, size, 0);
   while (ok && pos < size) {
     size_t next = find_start_code(data, size, pos + 3);
-    unsigned type = pos + 3 < size ? data[pos + 3] & 0x1Fu : 0;
+    bool slice = pos + 3 < size && is_slice(codec, data + pos + 3);
     ok = push(session, data + pos, next - pos, index, 1, out);
-    if (type == 1 || type == 5) index++;
+    if (slice) index++;
     pos = next;
   }
   if (ok)
@@ -190,7 +226,9 @@ static int decode_raw(const uint8_t* data, size_t size, output* out) {
   return ok ? 0 : 1;
 }
 
-/* An MP4 or WebM file: the first H.264 track. */
+/* An MP4 or WebM file: the first H.264, HEVC, VP9 or AV1 track. H.264 and
+ * HEVC samples are converted to Annex B; VP9 and AV1 samples go as they are
+ * (an AV1 track's av1C record is the configuration). */
 static int decode_container(const uint8_t* data, size_t size, uint32_t format, output* out) {
   vantorel_demuxer* demuxer = vantorel_demuxer_create_for_format(format);
   if (demuxer == NULL) return 1;
@@ -202,26 +240,37 @@ static int decode_container(const uint8_t* data, size_t size, uint32_t format, o
   bool found = false;
   uint32_t track = 0;
   unsigned length_size = 4;
+  vantorel_codec codec = VANTOREL_CODEC_H264;
   uint64_t tb_num = 1;
   uint32_t tb_den = 1;
   size_t streams = vantorel_demuxer_stream_count(demuxer);
   for (size_t i = 0; i < streams && !found; i++) {
     vantorel_stream_info info;
     if (!check(vantorel_demuxer_stream_at(demuxer, i, &info), "stream_at")) goto done;
-    if (info.is_video && info.codec == VANTOREL_CODEC_H264) {
-      found = avcc_to_annex_b(info.codec_private, info.codec_private_size, &config, &length_size);
+    if (info.is_video && (info.codec == VANTOREL_CODEC_H264 || info.codec == VANTOREL_CODEC_HEVC ||
+                          info.codec == VANTOREL_CODEC_VP9 || info.codec == VANTOREL_CODEC_AV1)) {
+      codec = info.codec;
+      if (codec == VANTOREL_CODEC_H264) {
+        found = avcc_to_annex_b(info.codec_private, info.codec_private_size, &config, &length_size);
+      } else if (codec == VANTOREL_CODEC_HEVC) {
+        found = hvcc_to_annex_b(info.codec_private, info.codec_private_size, &config, &length_size);
+      } else {
+        found = bytes_append(&config, info.codec_private, info.codec_private_size);
+      }
       track = info.track_id;
       tb_num = info.time_base_num;
       tb_den = info.time_base_den;
-      if (!found) fprintf(stderr, "%s: the H.264 track's avcC record is malformed\n", example_name);
+      if (!found)
+        fprintf(stderr, "%s: the %s track's record is malformed\n", example_name,
+                codec_name(codec));
     }
     vantorel_stream_info_free(&info);
   }
   if (!found) {
-    fprintf(stderr, "%s: no usable H.264 track\n", example_name);
+    fprintf(stderr, "%s: no usable H.264, HEVC, VP9 or AV1 track\n", example_name);
     goto done;
   }
-  result = open_session(config.data, config.size, tb_num, tb_den ? tb_den : 1, &session);
+  result = open_session(codec, config.data, config.size, tb_num, tb_den ? tb_den : 1, &session);
   if (result != 0) goto done;
   result = 1;
   for (;;) {
@@ -231,9 +280,13 @@ static int decode_container(const uint8_t* data, size_t size, uint32_t format, o
     if (!ready) break;
     bool ok = true;
     if (packet.track_id == track) {
-      ok = sample_to_annex_b(packet.data, packet.size, length_size, &sample);
-      if (!ok) fprintf(stderr, "%s: a malformed sample\n", example_name);
-      if (ok) ok = push(session, sample.data, sample.size, packet.pts, packet.duration, out);
+      if (codec == VANTOREL_CODEC_H264 || codec == VANTOREL_CODEC_HEVC) {
+        ok = sample_to_annex_b(packet.data, packet.size, length_size, &sample);
+        if (!ok) fprintf(stderr, "%s: a malformed sample\n", example_name);
+        if (ok) ok = push(session, sample.data, sample.size, packet.pts, packet.duration, out);
+      } else {
+        ok = push(session, packet.data, packet.size, packet.pts, packet.duration, out);
+      }
     }
     vantorel_packet_free(&packet);
     if (!ok) goto done;
@@ -247,6 +300,93 @@ done:
   free(config.data);
   free(sample.data);
   return result;
+}
+
+static uint32_t le32(const uint8_t* p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+/* A VP9 .ivf file: a 32-byte file header, then frames behind 12-byte headers
+ * (size, 64-bit pts), one frame per packet. */
+static int decode_ivf(const uint8_t* data, size_t size, output* out) {
+  if (size < 32 || memcmp(data, "DKIF", 4) != 0 || memcmp(data + 8, "VP90", 4) != 0) {
+    fprintf(stderr, "%s: not a VP9 IVF file\n", example_name);
+    return 1;
+  }
+  vantorel_decode_session* session = NULL;
+  int status = open_session(VANTOREL_CODEC_VP9, NULL, 0, le32(data + 20),
+                            le32(data + 16) ? le32(data + 16) : 1, &session);
+  if (status != 0) return status;
+  bool ok = true;
+  size_t pos = (size_t)(data[6] | data[7] << 8);
+  while (ok && pos < size) {
+    if (size - pos < 12) {
+      fprintf(stderr, "%s: a truncated IVF frame header\n", example_name);
+      ok = false;
+      break;
+    }
+    size_t frame = le32(data + pos);
+    int64_t pts = (int64_t)((uint64_t)le32(data + pos + 4) | (uint64_t)le32(data + pos + 8) << 32);
+    pos += 12;
+    if (size - pos < frame) {
+      fprintf(stderr, "%s: a truncated IVF frame\n", example_name);
+      ok = false;
+      break;
+    }
+    ok = push(session, data + pos, frame, pts, 1, out);
+    pos += frame;
+  }
+  if (ok)
+    ok = pipeline_check(vantorel_decode_session_flush(session), "flush") && drain(session, out);
+  vantorel_decode_session_close(session);
+  return ok ? 0 : 1;
+}
+
+/* The size of the OBU at P (header, size field and payload), or 0 when it
+ * is malformed or has no size field. */
+static size_t obu_length(const uint8_t* p, size_t size) {
+  if (size < 2 || (p[0] & 0x02) == 0) return 0;
+  size_t header = (p[0] & 0x04) ? 2 : 1;
+  uint64_t value = 0;
+  size_t pos = header;
+  for (unsigned i = 0; i < 8; i++) {
+    if (pos >= size) return 0;
+    uint8_t byte = p[pos++];
+    value |= (uint64_t)(byte & 0x7F) << (7 * i);
+    if (!(byte & 0x80)) return value <= size - pos ? pos + (size_t)value : 0;
+  }
+  return 0;
+}
+
+/* An AV1 .obu file (low-overhead bitstream): one temporal unit, from a
+ * temporal delimiter to the next, per packet. */
+static int decode_obu(const uint8_t* data, size_t size, output* out) {
+  vantorel_decode_session* session = NULL;
+  int status = open_session(VANTOREL_CODEC_AV1, NULL, 0, 1, 25, &session);
+  if (status != 0) return status;
+  bool ok = true;
+  int64_t index = 0;
+  size_t unit_start = 0, pos = 0;
+  while (ok && pos < size) {
+    size_t length = obu_length(data + pos, size - pos);
+    if (length == 0) {
+      fprintf(stderr, "%s: a malformed OBU at byte %zu\n", example_name, pos);
+      ok = false;
+      break;
+    }
+    bool delimiter = ((data[pos] >> 3) & 0x0F) == 2;
+    if (delimiter && pos > unit_start) {
+      ok = push(session, data + unit_start, pos - unit_start, index++, 1, out);
+      unit_start = pos;
+    }
+    pos += length;
+  }
+  if (ok && pos > unit_start)
+    ok = push(session, data + unit_start, pos - unit_start, index, 1, out);
+  if (ok)
+    ok = pipeline_check(vantorel_decode_session_flush(session), "flush") && drain(session, out);
+  vantorel_decode_session_close(session);
+  return ok ? 0 : 1;
 }
 
 static bool has_suffix(const char* name, const char* suffix) {
@@ -266,8 +406,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* input = argv[arg];
-  enum { RAW, MP4, WEBM, NONE } kind = NONE;
-  if (has_suffix(input, ".h264") || has_suffix(input, ".264")) kind = RAW;
+  enum { RAW_H264, RAW_HEVC, IVF, OBU, MP4, WEBM, NONE } kind = NONE;
+  if (has_suffix(input, ".h264") || has_suffix(input, ".264")) kind = RAW_H264;
+  if (has_suffix(input, ".h265") || has_suffix(input, ".265") || has_suffix(input, ".hevc"))
+    kind = RAW_HEVC;
+  if (has_suffix(input, ".ivf")) kind = IVF;
+  if (has_suffix(input, ".obu")) kind = OBU;
   if (has_suffix(input, ".mp4") || has_suffix(input, ".m4v") || has_suffix(input, ".mov"))
     kind = MP4;
   if (has_suffix(input, ".webm") || has_suffix(input, ".mkv")) kind = WEBM;
@@ -287,11 +431,26 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  int status = kind == RAW ? decode_raw(data, size, &out)
-                           : decode_container(data, size,
-                                              kind == MP4 ? VANTOREL_DEMUXER_FORMAT_MP4
-                                                          : VANTOREL_DEMUXER_FORMAT_WEBM,
-                                              &out);
+  int status;
+  switch (kind) {
+    case RAW_H264:
+      status = decode_raw(VANTOREL_CODEC_H264, data, size, &out);
+      break;
+    case RAW_HEVC:
+      status = decode_raw(VANTOREL_CODEC_HEVC, data, size, &out);
+      break;
+    case IVF:
+      status = decode_ivf(data, size, &out);
+      break;
+    case OBU:
+      status = decode_obu(data, size, &out);
+      break;
+    default:
+      status = decode_container(
+          data, size, kind == MP4 ? VANTOREL_DEMUXER_FORMAT_MP4 : VANTOREL_DEMUXER_FORMAT_WEBM,
+          &out);
+      break;
+  }
   free(data);
   if (out.file != NULL && fclose(out.file) != 0) status = status ? status : 1;
   if (status == 0) fprintf(stderr, "%s: %" PRIu64 " pictures\n", example_name, out.pictures);

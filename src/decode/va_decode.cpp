@@ -111,4 +111,15 @@ std::expected<SharedBytes, VideoDecodeError> read_back_picture(const DecodeVaRes
                            resources.width, resources.height, rect);
 }
 
+VideoFrame nv12_frame(SharedBytes pixels, uint32_t width, uint32_t height, const Packet& packet) {
+  VideoFrame frame;
+  frame.data = std::move(pixels);
+  frame.width = width;
+  frame.height = height;
+  frame.pts = packet.pts;
+  frame.duration = packet.duration;
+  frame.pixel_format = static_cast<uint8_t>(PixelFormat::Nv12);
+  return frame;
+}
+
 }  // namespace vantorel

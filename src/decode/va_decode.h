@@ -19,9 +19,11 @@
 #include <expected>
 #include <span>
 
+#include "common/packet.h"
 #include "common/shared_bytes.h"
 #include "decode/nv12_read_back.h"
 #include "decode/video_decoder.h"
+#include "device/frame.h"
 #include "va/va_display.h"
 #include "va/va_resources.h"
 
@@ -74,5 +76,9 @@ DecodeResult submit_decode(const DecodeVaResources& resources, VASurfaceID surfa
 std::expected<SharedBytes, VideoDecodeError> read_back_picture(const DecodeVaResources& resources,
                                                                VASurfaceID surface,
                                                                const PictureRect& rect);
+
+// A picture read back as packed NV12, with the pts and duration of the
+// packet that made it.
+VideoFrame nv12_frame(SharedBytes pixels, uint32_t width, uint32_t height, const Packet& packet);
 
 }  // namespace vantorel

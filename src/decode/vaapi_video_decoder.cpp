@@ -12,6 +12,31 @@ concept LendsSlots = requires(T& decoder) {
   decoder.release_lent_slot();
 };
 
+// The codec's decoder on `display`, with what the configuration pre-loads.
+VaapiVideoDecoder::Alternative make_alternative(Codec codec, va::VaDisplay display,
+                                                const VideoDecodeConfig& config) {
+  const std::span<const uint8_t> bytes = config.codec_config.span();
+  switch (codec) {
+    case Codec::Hevc: {
+      HevcDecoder hevc(std::move(display), config);
+      hevc.preload(bytes);
+      return hevc;
+    }
+    case Codec::Av1: {
+      Av1Decoder av1(std::move(display), config);
+      av1.preload(bytes);
+      return av1;
+    }
+    case Codec::Vp9:  // nothing to pre-load
+      return Vp9Decoder(std::move(display), config);
+    default: {
+      H264Decoder h264(std::move(display), config);
+      h264.preload(bytes);
+      return h264;
+    }
+  }
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<VaapiVideoDecoder>, VideoDecodeError> VaapiVideoDecoder::open(
@@ -23,18 +48,14 @@ std::expected<std::unique_ptr<VaapiVideoDecoder>, VideoDecodeError> VaapiVideoDe
   if (codec != Codec::H264 && config.output_mode != DecoderOutputMode::Cpu) {
     return std::unexpected(VideoDecodeError::Unsupported);
   }
-  // HEVC, AV1 and VP9 decoders are not part of the library yet.
-  if (codec != Codec::H264) return std::unexpected(VideoDecodeError::Unsupported);
-
   auto display = va::open_va_display(platform);
   if (!display) return std::unexpected(VideoDecodeError::Unsupported);
 
   StreamInfo info =
       StreamInfo::video(codec, 0, TimeBase{config.time_base_num, config.time_base_den},
                         config.max_width, config.max_height, config.codec_config);
-  H264Decoder h264(std::move(display), config);
-  h264.preload(config.codec_config.span());
-  return std::make_unique<VaapiVideoDecoder>(std::move(info), Alternative(std::move(h264)));
+  return std::make_unique<VaapiVideoDecoder>(std::move(info),
+                                             make_alternative(codec, std::move(display), config));
 }
 
 void VaapiVideoDecoder::release_lent_slot() {

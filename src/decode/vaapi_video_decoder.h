@@ -18,7 +18,10 @@
 #include <optional>
 #include <variant>
 
+#include "decode/av1/av1_decoder.h"
 #include "decode/h264/h264_decoder.h"
+#include "decode/hevc/hevc_decoder.h"
+#include "decode/vp9/vp9_decoder.h"
 #include "decode/video_decoder.h"
 #include "va/va_api.h"
 
@@ -26,9 +29,7 @@ namespace vantorel {
 
 class VaapiVideoDecoder final : public VideoDecoder {
  public:
-  // H.264 only so far; HEVC, VP9 and AV1 are refused as unsupported until
-  // their decoders join this list.
-  using Alternative = std::variant<H264Decoder>;
+  using Alternative = std::variant<H264Decoder, HevcDecoder, Av1Decoder, Vp9Decoder>;
 
   // Checks the configuration (codec, option flag, time base, output mode,
   // in that order), opens the first VA display of `platform` and pre-loads

@@ -37,12 +37,17 @@ std::optional<TracedField> parse_field(std::string_view line) {
   const std::string_view before = trim(line.substr(0, equals));
   const std::size_t first_space = before.find_first_of(" \t");
   const std::size_t last_space = before.find_last_of(" \t");
-  if (first_space == std::string_view::npos || first_space == last_space) return std::nullopt;
+  if (first_space == std::string_view::npos) return std::nullopt;
   if (!parse_number(before.substr(0, first_space), field.position)) return std::nullopt;
   const std::string_view bits = before.substr(last_space + 1);
-  if (bits.find_first_not_of("01") != std::string_view::npos) return std::nullopt;
-  field.bit_count = bits.size();
-  field.name = std::string(trim(before.substr(first_space, last_space - first_space)));
+  if (first_space == last_space || bits.find_first_not_of("01") != std::string_view::npos) {
+    // A value derived from others ("tile_cols_log2 = 0" in VP9, "obu_size"
+    // in AV1) is printed without bits.
+    field.name = std::string(trim(before.substr(first_space)));
+  } else {
+    field.bit_count = bits.size();
+    field.name = std::string(trim(before.substr(first_space, last_space - first_space)));
+  }
   if (field.name.empty()) return std::nullopt;
   return field;
 }
