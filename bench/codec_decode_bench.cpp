@@ -19,6 +19,7 @@
 
 #include "capi/pipeline/decode_session_handle.h"
 #include "decode/av1/av1_obu.h"
+#include "ratio_reporter.h"
 #include "support/stand_in_va.h"
 
 namespace {
@@ -187,44 +188,17 @@ BENCHMARK_CAPTURE(decode_1080, Hevc, VANTOREL_CODEC_HEVC);
 BENCHMARK_CAPTURE(decode_1080, Vp9, VANTOREL_CODEC_VP9);
 BENCHMARK_CAPTURE(decode_1080, Av1, VANTOREL_CODEC_AV1);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const auto bytes = run.counters.find("bytes_per_second");
-      if (bytes != run.counters.end()) rates_[run.benchmark_name()] = bytes->second.value;
-    }
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto copy = rates_.find("BM_Memcpy1080");
-    if (copy == rates_.end() || copy->second <= 0) return;
-    for (const auto& [name, rate] : rates_) {
-      if (name == copy->first) continue;
-      std::printf("%s / memcpy bandwidth: %.3f (aim: at least 0.25)\n", name.c_str(),
-                  rate / copy->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   for (vantorel_codec codec : {VANTOREL_CODEC_HEVC, VANTOREL_CODEC_VP9, VANTOREL_CODEC_AV1}) {
     clip(codec);  // made before any timing
   }
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  // Both run one 1080p picture per iteration, so the ratio of their times
+  // is the ratio of their bandwidths.
+  return vantorel::bench::run_with_ratios(argc, argv, {
+      {"decode_1080/Hevc / memcpy bandwidth", "BM_Memcpy1080", "decode_1080/Hevc", "at least 0.25"},
+      {"decode_1080/Vp9 / memcpy bandwidth", "BM_Memcpy1080", "decode_1080/Vp9", "at least 0.25"},
+      {"decode_1080/Av1 / memcpy bandwidth", "BM_Memcpy1080", "decode_1080/Av1", "at least 0.25"}});
 }

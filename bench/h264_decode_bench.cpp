@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "capi/pipeline/decode_session_handle.h"
+#include "ratio_reporter.h"
 #include "support/stand_in_va.h"
 
 namespace {
@@ -135,40 +136,12 @@ void BM_DecodeSession1080(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeSession1080);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const auto bytes = run.counters.find("bytes_per_second");
-      if (bytes != run.counters.end()) rates_[run.run_name.function_name] = bytes->second.value;
-    }
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto decode = rates_.find("BM_DecodeSession1080");
-    const auto copy = rates_.find("BM_Memcpy1080");
-    if (decode == rates_.end() || copy == rates_.end() || copy->second <= 0) return;
-    std::printf("1080p decode / memcpy bandwidth: %.3f (aim: at least 0.25)\n",
-                decode->second / copy->second);
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   clip();  // made before any timing
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  // Both run one 1080p picture per iteration, so the ratio of their times
+  // is the ratio of their bandwidths.
+  return vantorel::bench::run_with_ratios(argc, argv, {{"1080p decode / memcpy bandwidth", "BM_Memcpy1080", "BM_DecodeSession1080", "at least 0.25"}});
 }
