@@ -103,8 +103,8 @@ constexpr vantorel::bench::DemuxerCalls<vantorel_ogg_demuxer> kOggDemuxer{
 
 void BM_OggOpusDemuxPush64KiB(benchmark::State& state) {
   const std::vector<uint8_t>& stream = ogg_stream(static_cast<size_t>(state.range(0)));
-  // Every audio packet, and the comment header before them.
-  vantorel::bench::run_demux(state, kOggDemuxer, stream, kPacketCount + 1);
+  // Every audio packet; the headers are not packets.
+  vantorel::bench::run_demux(state, kOggDemuxer, stream, kPacketCount);
 }
 BENCHMARK(BM_OggOpusDemuxPush64KiB)
     ->ArgName("packets_per_page")
