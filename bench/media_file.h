@@ -3,6 +3,8 @@
 // reuse them. ffprobe counts their packets, which every pass must hand out.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,10 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace vantorel::bench {
 
@@ -63,17 +64,24 @@ inline bool make_file(const fs::path& path, const std::string& command) {
   return true;
 }
 
-// The packets of every stream as ffprobe counts them; 0 on failure.
+// The packets of every stream as ffprobe counts them; 0 on failure. Each
+// stream counts once: ffprobe lists a program's streams again (MPEG-TS).
 inline size_t ffprobe_packets(const fs::path& path) {
   const std::string command =
-      "ffprobe -v error -count_packets -show_entries stream=nb_read_packets "
+      "ffprobe -v error -count_packets -show_entries stream=index,nb_read_packets "
       "-of csv=p=0 '" +
       path.string() + "'";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return 0;
-  size_t total = 0;
+  std::map<unsigned, unsigned long long> streams;
+  char line[256];
+  unsigned index = 0;
   unsigned long long count = 0;
-  while (std::fscanf(pipe, "%llu", &count) == 1) total += count;
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    if (std::sscanf(line, "%u,%llu", &index, &count) == 2) streams[index] = count;
+  }
+  size_t total = 0;
+  for (const auto& [stream, packets] : streams) total += packets;
   return ::pclose(pipe) == 0 ? total : 0;
 }
 

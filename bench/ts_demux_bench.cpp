@@ -176,9 +176,7 @@ const Stream& aac_stream() {
 
 // The demuxer holds its last packets back until finish, which hands them out
 // to be counted with the polled ones.
-constexpr vantorel::bench::DemuxerCalls<vantorel_ts_demuxer> kTsDemuxer{
-    vantorel_ts_demuxer_create, vantorel_ts_demuxer_push_bytes, vantorel_ts_demuxer_poll_packet,
-    vantorel_ts_demuxer_close,  vantorel_ts_demuxer_finish,     vantorel_ts_demuxer_finish_free};
+using vantorel::bench::kTsDemuxer;
 
 void run_demux(benchmark::State& state, const Stream& stream) {
   if (!vantorel::bench::run_demux(state, kTsDemuxer, stream.bytes, stream.packets)) return;

@@ -153,12 +153,9 @@ const Stream& opus_stream() {
 
 // ---- Running the demuxer ----------------------------------------------------
 
-vantorel_demuxer* create_webm_demuxer() {
-  return vantorel_demuxer_create_for_format(VANTOREL_DEMUXER_FORMAT_WEBM);
-}
-
 void run_demux(benchmark::State& state, const Stream& stream) {
-  static constexpr auto kDemuxer = vantorel::bench::generic_demuxer(create_webm_demuxer);
+  static constexpr auto kDemuxer =
+      vantorel::bench::generic_demuxer(vantorel::bench::create_webm_demuxer);
   if (!vantorel::bench::run_demux(state, kDemuxer, stream.bytes, stream.packets,
                                   "the demuxer failed or handed out a wrong number of packets")) {
     return;

@@ -1,6 +1,7 @@
-// What every demux benchmark shares: the push size, and a plain memcpy of
-// the same bytes in the same chunks, run beside the demuxer so that figures
-// compare across machines by their ratio.
+// What every demux benchmark shares: the push size (kChunkSize, from
+// demuxer_calls.h), and a plain memcpy of the same bytes in the same chunks,
+// run beside the demuxer so that figures compare across machines by their
+// ratio.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -12,9 +13,9 @@
 #include <span>
 #include <vector>
 
-namespace vantorel::bench {
+#include "demuxer_calls.h"
 
-inline constexpr std::size_t kChunkSize = 64 * 1024;
+namespace vantorel::bench {
 
 inline void memcpy_yardstick(benchmark::State& state, std::span<const uint8_t> bytes) {
   std::vector<uint8_t> sink(kChunkSize);

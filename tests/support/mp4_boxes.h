@@ -35,6 +35,7 @@ inline Bytes u32s(std::initializer_list<uint32_t> values) {
 // A box of `type` around `payload`.
 inline Bytes box(std::string_view type, const Bytes& payload) {
   Bytes out;
+  out.reserve(8 + payload.size());
   put32(out, uint32_t(8 + payload.size()));
   out.insert(out.end(), type.begin(), type.begin() + 4);
   out.insert(out.end(), payload.begin(), payload.end());

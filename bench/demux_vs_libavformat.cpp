@@ -1,0 +1,284 @@
+// The library's demuxers against libavformat's, side by side in the same
+// run. Every run is a fresh process that demuxes one file and does nothing
+// else: vantorel_demux_once reads it in 64 KiB chunks, pushes every chunk and
+// polls and frees every packet; libavformat_demux_once opens it with
+// avformat_open_input and calls av_read_frame and av_packet_unref until the
+// end. Both read the same file from the page cache; their runs alternate.
+//
+//   demux_vs_libavformat [--runs N] [--file mp4|webm|ts PATH]... [NAME]...
+//
+// Without names it measures every input of demux_inputs.h (made once with
+// ffmpeg) and two hostile ones written here: a 4.7 kB MP4 whose sample table
+// claims 8,000,000 samples (HostileStsz8M), and the same with a ctts and an
+// edit list (HostileStsz8MCttsEdits). Names pick some of them.
+//
+// Per input it prints each run, then a Markdown table of the medians:
+// packets handed out by each, the processor time of each demux loop and the
+// ratio libavformat's time / ours (above 1: ours is faster; also of the
+// fastest runs, which other work on the machine disturbs least), minor page
+// faults per packet during the loop, and the peak resident set of each
+// process (ru_maxrss from wait4) with what the loop added to it.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "demux_figures.h"
+#include "demux_inputs.h"
+#include "fresh_process.h"
+#include "hostile_mp4.h"
+
+namespace {
+
+using namespace vantorel::bench;
+
+struct Run {
+  DemuxFigures figures;
+  long peak_kib = 0;
+};
+
+// One demuxer's runs on one input.
+struct Side {
+  const char* label;
+  std::vector<Run> runs;
+  std::string failure;  // why a run did not complete; the side then stops
+};
+
+double mebibytes(long kib) { return double(kib) / 1024; }
+
+std::string size_text(uintmax_t bytes) {
+  char text[32];
+  if (bytes >= 1000000) {
+    std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f kB", double(bytes) / 1e3);
+  }
+  return text;
+}
+
+double faults_per_packet(const DemuxFigures& figures) {
+  return double(figures.faults) / double(std::max<uint64_t>(figures.loop.packets, 1));
+}
+
+// The median of VALUE over the runs (the upper one of an even count).
+template <typename Value>
+double median(const std::vector<Run>& runs, Value value) {
+  std::vector<double> values;
+  for (const Run& run : runs) values.push_back(double(value(run)));
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double median_seconds(const Side& side) {
+  return median(side.runs, [](const Run& r) { return r.figures.seconds; });
+}
+
+double best_seconds(const Side& side) {
+  double best = 1e30;
+  for (const Run& run : side.runs) best = std::min(best, run.figures.seconds);
+  return best;
+}
+
+void run_once(Side& side, int index, const std::vector<std::string>& argv) {
+  if (!side.failure.empty()) return;
+  const std::optional<Child> child = run_child(argv);
+  if (!child) {
+    side.failure = "cannot start " + argv[0];
+  } else if (!child->succeeded()) {
+    side.failure = child->failure() + ", peak " +
+                   std::to_string(int(mebibytes(child->peak_rss_kib()))) + " MiB";
+  } else if (const auto figures = parse_figures(child->output)) {
+    side.runs.push_back({*figures, child->peak_rss_kib()});
+    std::printf(
+        "  run %d  %-11s %9llu packets  %9.1f ms  %7.2f faults/packet  peak %7.1f MiB"
+        "  (%.1f MiB at start)%s%s\n",
+        index, side.label, (unsigned long long)figures->loop.packets, figures->seconds * 1e3,
+        faults_per_packet(*figures), mebibytes(child->peak_rss_kib()),
+        mebibytes(figures->start_rss_kib),
+        figures->loop.error.empty() ? "" : "  stopped: ", figures->loop.error.c_str());
+  } else {
+    side.failure = "printed no figures";
+  }
+  if (!side.failure.empty()) {
+    std::printf("  run %d  %-11s failed: %s\n", index, side.label, side.failure.c_str());
+  }
+  std::fflush(stdout);
+}
+
+struct Row {
+  std::string name;
+  Side ours{"vantorel", {}, {}};
+  Side peer{"libavformat", {}, {}};
+};
+
+// "a / b" of the two sides' medians; "failed" for a side without runs.
+template <typename Value>
+std::string pair(const Row& row, const char* format, Value value) {
+  auto cell = [&](const Side& side) {
+    if (side.runs.empty()) return std::string("failed");
+    char text[64];
+    std::snprintf(text, sizeof text, format, median(side.runs, value));
+    return std::string(text);
+  };
+  return cell(row.ours) + " / " + cell(row.peer);
+}
+
+// What the table cannot show of a side: how it failed, or why its loop
+// stopped before the end of the input.
+void add_notes(const Row& row, const Side& side, std::vector<std::string>& notes) {
+  const std::string who = row.name + ", " + side.label;
+  if (!side.failure.empty()) notes.push_back(who + ": a run failed (" + side.failure + ")");
+  for (const Run& run : side.runs) {
+    if (run.figures.loop.error.empty()) continue;
+    notes.push_back(who + ": stopped before the end (" + run.figures.loop.error + ")");
+    break;
+  }
+}
+
+// libavformat's time over ours, "-" when a side has no runs.
+std::string ratio_text(const Row& row, double (*seconds)(const Side&)) {
+  if (row.ours.runs.empty() || row.peer.runs.empty()) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2fx", seconds(row.peer) / std::max(seconds(row.ours), 1e-9));
+  return text;
+}
+
+void print_row(const Row& row) {
+  std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", row.name.c_str(),
+              pair(row, "%.0f", [](const Run& r) { return r.figures.loop.packets; }).c_str(),
+              pair(row, "%.1f", [](const Run& r) { return r.figures.seconds * 1e3; }).c_str(),
+              ratio_text(row, median_seconds).c_str(), ratio_text(row, best_seconds).c_str(),
+              pair(row, "%.2f", [](const Run& r) { return faults_per_packet(r.figures); }).c_str(),
+              pair(row, "%.1f", [](const Run& r) { return mebibytes(r.peak_kib); }).c_str(),
+              pair(row, "%.1f", [](const Run& r) {
+                return mebibytes(r.peak_kib - r.figures.start_rss_kib);
+              }).c_str());
+}
+
+void print_table(const std::vector<Row>& rows, int runs) {
+  std::printf(
+      "\nMedians of %d runs each. ratio = libavformat's time / ours (above 1: ours is faster);\n"
+      "best ratio: the same of each side's fastest run, which a busy machine disturbs least.\n"
+      "time: processor time of the demux loop; faults: minor page faults of the loop per packet;\n"
+      "peak: the process's maximum resident set, shared libraries included; growth: peak less\n"
+      "the peak before the loop began (what the demuxing itself added).\n\n",
+      runs);
+  std::printf(
+      "| input | packets (ours / libavformat) | time ms (ours / libavformat) | ratio | "
+      "best ratio | "
+      "faults/packet (ours / libavformat) | peak MiB (ours / libavformat) | "
+      "growth MiB (ours / libavformat) |\n"
+      "|---|---|---|---|---|---|---|---|\n");
+  std::vector<Run> ours;
+  std::vector<Run> peer;
+  std::vector<std::string> notes;
+  for (const Row& row : rows) {
+    print_row(row);
+    ours.insert(ours.end(), row.ours.runs.begin(), row.ours.runs.end());
+    peer.insert(peer.end(), row.peer.runs.begin(), row.peer.runs.end());
+    add_notes(row, row.ours, notes);
+    add_notes(row, row.peer, notes);
+  }
+  auto at_start = [](const Run& r) { return mebibytes(r.figures.start_rss_kib); };
+  std::printf("\nBefore its loop a process held %.1f MiB (ours) and %.1f MiB (libavformat).\n",
+              median(ours, at_start), median(peer, at_start));
+  for (const std::string& note : notes) std::printf("%s\n", note.c_str());
+}
+
+Case hostile_case(const char* name, const HostileTable& table, const char* file) {
+  Case c{name, "mp4", cache_dir() / file, {}, 0};
+  const std::vector<uint8_t> bytes = hostile_mp4(table);
+  fs::create_directories(c.file.parent_path());
+  std::ofstream out(c.file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (!out) c.error = "cannot write " + c.file.string();
+  return c;
+}
+
+std::vector<NamedInput> all_inputs() {
+  std::vector<NamedInput> inputs(std::begin(kPeerInputs), std::end(kPeerInputs));
+  inputs.push_back({"HostileStsz8M", [] {
+                      return hostile_case("HostileStsz8M", HostileTable{},
+                                          "hostile_stsz_8M_samples.mp4");
+                    }});
+  inputs.push_back({"HostileStsz8MCttsEdits", [] {
+                      HostileTable table;
+                      table.ctts_and_edit_list = true;
+                      return hostile_case("HostileStsz8MCttsEdits", table,
+                                          "hostile_stsz_8M_samples_ctts_elst.mp4");
+                    }});
+  return inputs;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: demux_vs_libavformat [--runs N] [--file mp4|webm|ts PATH]... [NAME]...\n"
+               "names:");
+  for (const NamedInput& input : all_inputs()) std::fprintf(stderr, " %s", input.name);
+  std::fprintf(stderr, "\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 5;
+  std::vector<Case> cases;
+  std::vector<std::string> names;
+  for (int arg = 1; arg < argc; ++arg) {
+    if (std::strcmp(argv[arg], "--runs") == 0 && arg + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++arg]));
+    } else if (std::strcmp(argv[arg], "--file") == 0 && arg + 2 < argc) {
+      if (!known_format(argv[arg + 1])) return usage();
+      Case c{argv[arg + 2], argv[arg + 1], argv[arg + 2], {}, 0};
+      c.packets = ffprobe_packets(c.file);
+      cases.push_back(c);
+      arg += 2;
+    } else if (argv[arg][0] == '-') {
+      return usage();
+    } else {
+      names.emplace_back(argv[arg]);
+    }
+  }
+  const bool every_input = cases.empty() && names.empty();
+  for (const NamedInput& input : all_inputs()) {
+    if (every_input) cases.push_back(input.make());
+    if (std::find(names.begin(), names.end(), input.name) != names.end()) {
+      cases.push_back(input.make());
+      std::erase(names, input.name);
+    }
+  }
+  if (!names.empty()) return usage();
+
+  const std::string ours = program_beside_this("vantorel_demux_once");
+  const std::string peer = program_beside_this("libavformat_demux_once");
+  std::vector<Row> rows;
+  for (const Case& c : cases) {
+    std::printf("%s (%s, %s, ffprobe: %s packets)\n", c.name.c_str(), c.file.c_str(),
+                c.error.empty() ? size_text(fs::file_size(c.file)).c_str() : "missing",
+                c.packets > 0 ? std::to_string(c.packets).c_str() : "-");
+    if (!c.error.empty()) {
+      std::printf("  skipped: %s\n", c.error.c_str());
+      continue;
+    }
+    warm(c.file);
+    Row row{c.name};
+    for (int i = 1; i <= runs; ++i) {
+      // Each side goes first in every other run.
+      const bool ours_first = i % 2 == 1;
+      for (int turn = 0; turn < 2; ++turn) {
+        if ((turn == 0) == ours_first) {
+          run_once(row.ours, i, {ours, c.format, c.file.string()});
+        } else {
+          run_once(row.peer, i, {peer, c.file.string()});
+        }
+      }
+    }
+    rows.push_back(row);
+  }
+  print_table(rows, runs);
+  return 0;
+}
