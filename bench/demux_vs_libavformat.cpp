@@ -8,9 +8,11 @@
 //   demux_vs_libavformat [--runs N] [--file mp4|webm|ts PATH]... [NAME]...
 //
 // Without names it measures every input of demux_inputs.h (made once with
-// ffmpeg) and two hostile ones written here: a 4.7 kB MP4 whose sample table
+// ffmpeg) and three hostile ones written here: a 4.7 kB MP4 whose sample table
 // claims 8,000,000 samples (HostileStsz8M), and the same with a ctts and an
-// edit list (HostileStsz8MCttsEdits). Names pick some of them.
+// edit list (HostileStsz8MCttsEdits), and 10,000 samples that an edit list
+// of 600 entries presents again and again (HostileRepeatedEdits). Names
+// pick some of them.
 //
 // Per input it prints each run, then a Markdown table of the medians:
 // packets handed out by each, the processor time of each demux loop and the
@@ -209,6 +211,14 @@ std::vector<NamedInput> all_inputs() {
                       table.ctts_and_edit_list = true;
                       return hostile_case("HostileStsz8MCttsEdits", table,
                                           "hostile_stsz_8M_samples_ctts_elst.mp4");
+                    }});
+  inputs.push_back({"HostileRepeatedEdits", [] {
+                      HostileTable table;
+                      table.samples = 10'000;
+                      table.mdat_payload = table.samples * table.sample_size;
+                      table.repeating_edits = 600;
+                      return hostile_case("HostileRepeatedEdits", table,
+                                          "hostile_600_edits_of_10000_samples.mp4");
                     }});
   return inputs;
 }

@@ -20,6 +20,9 @@ struct HostileTable {
   // A ctts of one run and an edit list of one entry that leaves out the
   // first frame.
   bool ctts_and_edit_list = false;
+  // An edit list of this many entries, each presenting the whole track
+  // again (the mdat then holds every sample).
+  uint32_t repeating_edits = 0;
 };
 
 namespace hostile_detail {
@@ -99,6 +102,12 @@ inline Bytes moov(const HostileTable& table, uint32_t chunk_offset) {
   if (table.ctts_and_edit_list) {
     // one entry: the whole movie, from the second frame on, at rate 1
     edts = box("edts", full_box("elst", 0, 0, u32s({1, duration, kFrame, 0x00010000})));
+  } else if (table.repeating_edits != 0) {
+    Bytes entries = u32s({table.repeating_edits});
+    for (uint32_t i = 0; i < table.repeating_edits; ++i) {
+      entries = cat({entries, u32s({duration, 0, 0x00010000})});
+    }
+    edts = box("edts", full_box("elst", 0, 0, entries));
   }
   return box("moov", cat({mvhd(duration), box("trak", cat({tkhd(duration), edts, mdia}))}));
 }

@@ -107,16 +107,18 @@ void ChunkedInput::move_awaited_range() {
     blocks_.pop_back();
     if (blocks_.empty()) break;
   }
-  if (!blocks_.empty()) blocks_.back().used = std::size_t(range_begin_ - blocks_.back().file_offset);
+  if (!blocks_.empty())
+    blocks_.back().used = std::size_t(range_begin_ - blocks_.back().file_offset);
   blocks_.push_back(std::move(block));
 }
 
 ChunkedInput::Block ChunkedInput::new_block(std::size_t capacity, uint64_t offset) {
   Block block;
   for (Block& spare : spares_) {
-    if (spare.data && spare.capacity >= capacity && spare.data.use_count() == 1) {
+    if (spare.capacity >= capacity && spare.data.use_count() == 1) {
       block = std::move(spare);
-      spare = Block();
+      spare = std::move(spares_.back());
+      spares_.pop_back();
       break;
     }
   }
@@ -127,20 +129,29 @@ ChunkedInput::Block ChunkedInput::new_block(std::size_t capacity, uint64_t offse
   }
   block.used = 0;
   block.file_offset = offset;
+  if (is_stream_block(block)) {
+    // This block is about to join those held: the spares may grow to match.
+    const auto held = std::size_t(std::count_if(blocks_.begin(), blocks_.end(), is_stream_block));
+    spare_limit_ = std::clamp(held + 1, spare_limit_, kMaxSpareBlocks);
+  }
   return block;
 }
 
-void ChunkedInput::retire(Block&& block) {
+bool ChunkedInput::is_stream_block(const Block& block) {
   // Only stream blocks are worth keeping: smaller ones are cheap to make,
   // and much larger ones would hold too much.
-  if (block.capacity < kStreamBlockSize || block.capacity > 2 * kStreamBlockSize) return;
+  return block.capacity >= kStreamBlockSize && block.capacity <= 2 * kStreamBlockSize;
+}
+
+void ChunkedInput::retire(Block&& block) {
+  if (!is_stream_block(block)) return;
+  if (spares_.size() < spare_limit_) {
+    spares_.push_back(std::move(block));
+    return;
+  }
+  // Failing room, the spare most shared by slices goes first.
   Block* slot = &spares_[0];
   for (Block& spare : spares_) {
-    if (!spare.data) {
-      slot = &spare;
-      break;
-    }
-    // Failing an empty slot, the one still shared by slices goes first.
     if (spare.data.use_count() > slot->data.use_count()) slot = &spare;
   }
   *slot = std::move(block);
@@ -154,9 +165,14 @@ bool ChunkedInput::contains(uint64_t offset, uint64_t length) const {
 std::size_t ChunkedInput::block_index(uint64_t offset) const {
   ensure(!blocks_.empty() && offset >= blocks_.front().file_offset && offset < end_,
          "offset outside the held input");
+  // Ranges are mostly asked for in file order: the block of the last one,
+  // or the next, most often holds this one too.
+  for (std::size_t i = last_block_; i < blocks_.size() && i <= last_block_ + 1; ++i) {
+    if (offset >= blocks_[i].file_offset && offset < blocks_[i].end()) return last_block_ = i;
+  }
   auto it = std::upper_bound(blocks_.begin(), blocks_.end(), offset,
                              [](uint64_t o, const Block& b) { return o < b.file_offset; });
-  return std::size_t(it - blocks_.begin()) - 1;
+  return last_block_ = std::size_t(it - blocks_.begin()) - 1;
 }
 
 void ChunkedInput::copy_to(uint64_t offset, std::span<uint8_t> out) const {
@@ -200,16 +216,17 @@ void ChunkedInput::discard_before(uint64_t offset) {
 }
 
 void ChunkedInput::release_blocks_below(uint64_t offset) {
-  while (!blocks_.empty() && blocks_.front().end() <= offset) {
-    retire(std::move(blocks_.front()));
-    blocks_.pop_front();
+  std::size_t released = 0;
+  while (released < blocks_.size() && blocks_[released].end() <= offset) {
+    retire(std::move(blocks_[released++]));
   }
+  blocks_.erase(blocks_.begin(), blocks_.begin() + std::ptrdiff_t(released));
 }
 
 std::size_t ChunkedInput::held_storage() const {
   std::size_t total = 0;
   for (const Block& b : blocks_) total += b.capacity;
-  for (const Block& b : spares_) total += b.data ? b.capacity : 0;
+  for (const Block& b : spares_) total += b.capacity;
   return total;
 }
 

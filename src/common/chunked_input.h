@@ -9,9 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "common/shared_bytes.h"
 
@@ -93,11 +93,18 @@ class ChunkedInput {
 
   // Released stream blocks whose pages are already mapped: a new block
   // reuses one instead of faulting fresh pages in, once no slice of it is
-  // alive any more.
-  static constexpr std::size_t kSpareBlocks = 2;
+  // alive any more. As many are kept as stream blocks were held at once
+  // (a whole fragment waited for, say), at least two and at most
+  // kMaxSpareBlocks.
+  static constexpr std::size_t kMinSpareBlocks = 2;
+  static constexpr std::size_t kMaxSpareBlocks = 64;
+  static bool is_stream_block(const Block& block);
 
-  std::deque<Block> blocks_;
-  Block spares_[kSpareBlocks];
+  std::vector<Block> blocks_;  // in file order; few, so erasing at the front is cheap
+  std::vector<Block> spares_;
+  std::size_t spare_limit_ = kMinSpareBlocks;
+  // Where block_index() last found a range; only a hint, checked each time.
+  mutable std::size_t last_block_ = 0;
   uint64_t begin_ = 0;
   uint64_t end_ = 0;
   uint64_t expected_end_ = 0;

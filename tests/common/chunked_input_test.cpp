@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "common/fault.h"
 #include "support/byte_sequence.h"
-
-#include <vector>
 
 namespace vantorel {
 namespace {
@@ -55,8 +55,8 @@ TEST(ChunkedInput, DiscardingReleasesBlocksAndSkipsLaterBytes) {
 TEST(ChunkedInput, AwaitedRangesAreSlicedAndBlocksReused) {
   constexpr std::size_t kPiece = 64 * 1024;
   const auto bytes = byte_sequence(24 << 20);
-  for (const std::size_t sample : {std::size_t{140000}, std::size_t{333333},
-                                   std::size_t{ChunkedInput::kStreamBlockSize}}) {
+  for (const std::size_t sample :
+       {std::size_t{140000}, std::size_t{333333}, std::size_t{ChunkedInput::kStreamBlockSize}}) {
     ChunkedInput in;
     std::size_t pushed = 0;
     std::size_t next = 0;  // the awaited sample's offset
@@ -81,6 +81,49 @@ TEST(ChunkedInput, AwaitedRangesAreSlicedAndBlocksReused) {
     }
     EXPECT_GT(samples, 20u);
     EXPECT_LE(most, 4 * ChunkedInput::kStreamBlockSize + kPiece) << sample;
+  }
+}
+
+// Groups of ranges held together (the samples of a fragment, kept until its
+// box is complete): once a group's slices are gone, its blocks stay mapped
+// as spares and the next group is built in them instead of in fresh memory.
+TEST(ChunkedInput, BlocksOfAHeldGroupServeTheNextGroup) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  constexpr std::size_t kSample = 140000;
+  constexpr std::size_t kGroup = 50;  // about 7 MB
+  const auto bytes = byte_sequence(4 * kGroup * kSample);
+  ChunkedInput in;
+  std::size_t pushed = 0;
+  std::size_t group_storage = 0;
+  for (std::size_t group = 0; group < 4; ++group) {
+    const std::size_t start = group * kGroup * kSample;
+    std::vector<SharedBytes> slices;
+    std::size_t most = 0;
+    for (std::size_t i = 0; i < kGroup; ++i) {
+      const std::size_t at = start + i * kSample;
+      in.expect_range(at, at + kSample);
+      while (pushed < at + kSample) {
+        const std::size_t n = std::min(kPiece, bytes.size() - pushed);
+        in.push(std::span(bytes).subspan(pushed, n));
+        pushed += n;
+        most = std::max(most, in.held_storage());
+      }
+    }
+    for (std::size_t i = 0; i < kGroup; ++i) {
+      slices.push_back(in.bytes(start + i * kSample, kSample));
+      ASSERT_TRUE(std::equal(slices.back().span().begin(), slices.back().span().end(),
+                             bytes.begin() + start + i * kSample));
+    }
+    if (group == 0) {
+      group_storage = most;
+    } else {
+      // Built in the spares of the group before: nothing held beyond them.
+      EXPECT_LE(most, group_storage + ChunkedInput::kStreamBlockSize) << "group " << group;
+    }
+    slices.clear();
+    in.discard_before(start + kGroup * kSample);
+    // The released blocks are kept for the next group, not given back.
+    EXPECT_GE(in.held_storage(), kGroup * kSample) << "group " << group;
   }
 }
 

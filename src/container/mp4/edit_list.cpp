@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
-#include <optional>
+#include <utility>
 
 #include "common/byte_reader.h"
 #include "common/checked_math.h"
@@ -11,80 +11,12 @@
 namespace vantorel {
 namespace {
 
-int64_t saturating_sub(int64_t a, int64_t b) {
-  int64_t out;
-  if (!__builtin_sub_overflow(a, b, &out)) return out;
-  return b > 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-}
-
-int64_t presentation_time(const Mp4Sample& s) {
-  return saturating_add<int64_t>(s.dts, s.composition_offset);
-}
-
 // A segment duration in movie units converted to media units, truncated; the
 // product is formed in 128 bits and the low 64 bits of the quotient are kept.
 int64_t to_media_units(uint64_t duration, uint32_t media_timescale, uint32_t movie_timescale) {
   const unsigned __int128 scaled =
       static_cast<unsigned __int128>(duration) * media_timescale / movie_timescale;
   return static_cast<int64_t>(static_cast<uint64_t>(scaled));
-}
-
-// What every edit looks up in the samples, prepared once so that each edit
-// costs a binary search rather than a pass over the track.
-class EditLookup {
- public:
-  explicit EditLookup(std::span<const Mp4Sample> samples) {
-    latest_pts_.reserve(samples.size());
-    last_sync_.reserve(samples.size());
-    int64_t latest = std::numeric_limits<int64_t>::min();
-    std::size_t sync = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      latest = std::max(latest, presentation_time(samples[i]));
-      latest_pts_.push_back(latest);
-      if (samples[i].sync) sync = i;
-      last_sync_.push_back(sync);
-    }
-  }
-
-  // The first sample in decode order presented at `time` or later; 0 when
-  // none is. The running maximum first reaches `time` exactly at that sample.
-  std::size_t first_presented_from(int64_t time) const {
-    const auto it = std::lower_bound(latest_pts_.begin(), latest_pts_.end(), time);
-    return it == latest_pts_.end() ? 0 : std::size_t(it - latest_pts_.begin());
-  }
-
-  // The nearest sync sample among k, k-1, ..., 1; 0 when there is none.
-  std::size_t sync_at_or_before(std::size_t k) const { return last_sync_[k]; }
-
- private:
-  std::vector<int64_t> latest_pts_;     // running maximum of the presentation times
-  std::vector<std::size_t> last_sync_;  // per sample: the last sync sample up to it, 0 if none
-};
-
-// Appends the samples one edit presents: media time [media_time, end), laid
-// on the movie timeline at `start`. False once the budget has run out.
-bool append_edit(std::span<const Mp4Sample> samples, const EditLookup& lookup, int64_t media_time,
-                 int64_t duration, int64_t start, std::vector<Mp4Sample>& out,
-                 SampleBudget& budget) {
-  const int64_t end = saturating_add(media_time, duration);
-  // The first edit that delivers anything starts at sample 0: samples before
-  // its media time (encoder priming, say) reach the caller marked instead of
-  // being lost. Later edits start at the sync sample decoding needs.
-  const std::size_t from =
-      out.empty() ? 0 : lookup.sync_at_or_before(lookup.first_presented_from(media_time));
-  for (std::size_t i = from; i < samples.size(); ++i) {
-    if (!budget.take(1)) return false;
-    const int64_t pts = presentation_time(samples[i]);
-    Mp4Sample& copy = out.emplace_back(samples[i]);
-    copy.dts = saturating_add(saturating_sub(copy.dts, media_time), start);
-    // Only a sample that lies wholly before the edit is outside it: an audio
-    // frame that the edit starts inside (Opus pre-skip) still carries sound.
-    const int64_t sample_end = saturating_add<int64_t>(pts, samples[i].duration);
-    const bool before = samples[i].duration == 0 ? pts < media_time : sample_end <= media_time;
-    copy.outside_edit = before || pts >= end;
-    if (copy.sync && pts > end) break;  // decoding can restart here: the edit is over
-  }
-  return true;
 }
 
 }  // namespace
@@ -109,30 +41,164 @@ std::vector<EditListEntry> parse_elst(std::span<const uint8_t> payload) {
   return entries;
 }
 
-std::vector<Mp4Sample> apply_edit_list(std::span<const Mp4Sample> samples,
-                                       std::span<const EditListEntry> edits,
-                                       uint32_t media_timescale, uint32_t movie_timescale,
-                                       SampleBudget& budget) {
-  const auto unchanged = [samples] {
-    return std::vector<Mp4Sample>(samples.begin(), samples.end());
-  };
-  if (samples.empty() || media_timescale == 0 || movie_timescale == 0 || edits.empty()) {
-    return unchanged();
+void EditedTrack::State::seek(SampleCursor& cursor, uint32_t index) const {
+  const bool near_ahead = index >= cursor.index() && index - cursor.index() < kCheckpointSpacing;
+  if (!near_ahead) {
+    cursor =
+        checkpoints.empty() ? SampleCursor(table) : checkpoints[index / kCheckpointSpacing].cursor;
   }
-  std::optional<EditLookup> lookup;  // built when the first edit presents media
-  std::vector<Mp4Sample> out;
+  while (cursor.index() < index) cursor.next();
+}
+
+void EditedTrack::State::make_checkpoints() {
+  checkpoints.reserve(table.size() / kCheckpointSpacing + 1);
+  int64_t latest = std::numeric_limits<int64_t>::min();
+  for (SampleCursor c(table); !c.done(); c.next()) {
+    if (c.index() % kCheckpointSpacing == 0) checkpoints.push_back({c, latest});
+    latest = std::max(latest, presentation_time(c.sample()));
+  }
+}
+
+uint32_t EditedTrack::State::first_presented_from(int64_t time) const {
+  // The latest presentation time so far only grows: the last checkpoint
+  // before which nothing reached `time` starts the only stretch of samples
+  // that can hold the answer, since the next checkpoint's samples before it
+  // reached `time`.
+  const auto after =
+      std::partition_point(checkpoints.begin(), checkpoints.end(),
+                           [time](const Checkpoint& c) { return c.latest_before < time; });
+  if (after == checkpoints.begin()) return 0;
+  for (SampleCursor c = (after - 1)->cursor; !c.done(); c.next()) {
+    if (presentation_time(c.sample()) >= time) return c.index();
+    if (after != checkpoints.end() && c.index() >= after->cursor.index()) break;
+  }
+  return 0;
+}
+
+uint32_t EditedTrack::State::count_presented(const Segment& segment, uint64_t most) {
+  uint32_t count = 0;
+  SampleCursor c(table);
+  seek(c, segment.from);
+  for (; !c.done() && count < most; c.next()) {
+    const Mp4Sample& s = c.sample();
+    ++count;
+    ascending = ascending && s.offset >= last_offset;
+    last_offset = s.offset;
+    lowest_offset = std::min(lowest_offset, s.offset);
+    if (segment.retimed && s.sync && presentation_time(s) > segment.end) break;
+  }
+  return count;
+}
+
+EditedTrack::EditedTrack() {
+  static const auto empty = std::make_shared<const State>();
+  state_ = empty;
+}
+
+EditedTrack::EditedTrack(SampleTable table) {
+  auto state = std::make_shared<State>();
+  state->table = std::move(table);
+  if (!state->table.empty()) {
+    const Segment all{.from = 0, .count = state->table.size()};
+    state->size = state->count_presented(all, all.count);
+    state->segments.push_back(all);
+  }
+  state_ = std::move(state);
+}
+
+EditedTrack::EditedTrack(SampleTable table, std::span<const EditListEntry> edits,
+                         uint32_t media_timescale, uint32_t movie_timescale, SampleBudget& budget) {
+  if (table.empty() || media_timescale == 0 || movie_timescale == 0 || edits.empty()) {
+    *this = EditedTrack(std::move(table));
+    return;
+  }
+  auto state = std::make_shared<State>();
+  state->table = std::move(table);
+  const uint64_t room = budget.remaining();
+  uint64_t total = 0;
   int64_t laid_out = 0;  // movie timeline covered so far, media units
   for (const EditListEntry& edit : edits) {
     const int64_t duration =
         to_media_units(edit.segment_duration, media_timescale, movie_timescale);
     if (edit.media_time >= 0) {
-      if (!lookup) lookup.emplace(samples);
-      if (!append_edit(samples, *lookup, edit.media_time, duration, laid_out, out, budget)) break;
+      if (total == room) break;  // the budget has run out
+      Segment segment{.retimed = true,
+                      .media_time = edit.media_time,
+                      .end = saturating_add(edit.media_time, duration),
+                      .start = laid_out};
+      if (!state->segments.empty()) {
+        if (state->checkpoints.empty()) state->make_checkpoints();
+        segment.from = state->table.sync_at_or_before(state->first_presented_from(edit.media_time));
+      }
+      segment.count = state->count_presented(segment, room - total);
+      total += segment.count;
+      state->segments.push_back(segment);
     }
     laid_out = saturating_add(laid_out, duration);
   }
-  if (out.empty()) return unchanged();  // no edit presented any media
-  return out;
+  if (total == 0) {  // no edit presented any media
+    *this = EditedTrack(std::move(state->table));
+    return;
+  }
+  budget.take(total);
+  state->size = total;
+  state_ = std::move(state);
+}
+
+std::vector<Mp4Sample> EditedTrack::expand() const {
+  std::vector<Mp4Sample> samples;
+  samples.reserve(size());
+  for (Reader r(*this); !r.done(); r.next()) samples.push_back(r.sample());
+  return samples;
+}
+
+EditedTrack::Reader::Reader(const EditedTrack& track)
+    : state_(track.state_), cursor_(state_->table) {
+  if (!done()) enter_segment();
+}
+
+void EditedTrack::Reader::enter_segment() {
+  const Segment& segment = state_->segments[segment_];
+  state_->seek(cursor_, segment.from);
+  left_ = segment.count;
+  present();
+}
+
+void EditedTrack::Reader::present() {
+  const Segment& segment = state_->segments[segment_];
+  sample_ = cursor_.sample();
+  if (!segment.retimed) return;
+  const int64_t pts = presentation_time(sample_);
+  sample_.dts = saturating_add(saturating_sub(sample_.dts, segment.media_time), segment.start);
+  // Only a sample that lies wholly before the edit is outside it: an audio
+  // frame that the edit starts inside (Opus pre-skip) still carries sound.
+  const int64_t sample_end = saturating_add<int64_t>(pts, sample_.duration);
+  const bool before =
+      sample_.duration == 0 ? pts < segment.media_time : sample_end <= segment.media_time;
+  sample_.outside_edit = before || pts >= segment.end;
+}
+
+void EditedTrack::Reader::next() {
+  if (--left_ > 0) {
+    cursor_.next();
+    present();
+    return;
+  }
+  ++segment_;
+  if (!done()) enter_segment();
+}
+
+uint64_t EditedTrack::Reader::lowest_offset_ahead() const {
+  if (done()) return UINT64_MAX;
+  return state_->ascending ? sample_.offset : state_->lowest_offset;
+}
+
+std::vector<Mp4Sample> apply_edit_list(std::span<const Mp4Sample> samples,
+                                       std::span<const EditListEntry> edits,
+                                       uint32_t media_timescale, uint32_t movie_timescale,
+                                       SampleBudget& budget) {
+  SampleTable table = SampleTable::listed({samples.begin(), samples.end()});
+  return EditedTrack(std::move(table), edits, media_timescale, movie_timescale, budget).expand();
 }
 
 }  // namespace vantorel

@@ -27,6 +27,7 @@ std::optional<uint32_t> versioned_u32(std::span<const uint8_t> payload, std::siz
 struct TrackBuilder {
   ParsedTrack track;
   FourCC handler = fourcc("vide");
+  SampleTable table;
   std::optional<std::vector<EditListEntry>> edits;
   std::optional<std::span<const uint8_t>> senc;
 
@@ -52,7 +53,7 @@ void read_stbl(std::span<const uint8_t> payload, TrackBuilder& b, SampleBudget& 
       }
     }
   }
-  b.track.samples = parse_stbl(payload, budget);
+  b.table = SampleTable::read(payload, budget);
 }
 
 void read_mdia(std::span<const uint8_t> payload, TrackBuilder& b, SampleBudget& budget) {
@@ -112,11 +113,12 @@ std::optional<ParsedTrack> read_trak(std::span<const uint8_t> payload, uint32_t 
     t.codec = Mp4CodecKind::Aac;
   }
   if (b.senc && t.encryption) {
-    t.sample_encryption =
-        parse_senc(*b.senc, t.encryption->per_sample_iv_size, t.samples.size());
+    t.sample_encryption = parse_senc(*b.senc, t.encryption->per_sample_iv_size, b.table.size());
   }
-  if (b.edits && !b.edits->empty() && !t.samples.empty()) {
-    t.samples = apply_edit_list(t.samples, *b.edits, t.timescale, movie_timescale, budget);
+  if (b.edits) {
+    t.samples = EditedTrack(std::move(b.table), *b.edits, t.timescale, movie_timescale, budget);
+  } else {
+    t.samples = EditedTrack(std::move(b.table));
   }
   // A timescale of 0 would make a time base of 1/0; the track is timed in
   // the default unit instead.

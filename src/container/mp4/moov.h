@@ -10,14 +10,14 @@
 
 #include "common/shared_bytes.h"
 #include "container/mp4/cenc.h"
+#include "container/mp4/edit_list.h"
 #include "container/mp4/mp4_track_info.h"
-#include "container/mp4/sample_table.h"
 #include "container/mp4/track_defaults.h"
 
 namespace vantorel {
 
 struct ParsedTrack {
-  std::vector<Mp4Sample> samples;  // decode order, after the edit list
+  EditedTrack samples;  // as the edit list presents them
   std::optional<TrackEncryption> encryption;
   // Per-sample protection records of a non-fragmented protected track
   // ('senc' inside 'stbl'), by sample table index.
@@ -36,7 +36,7 @@ struct ParsedTrack {
 };
 
 struct ParsedMovie {
-  std::vector<ParsedTrack> tracks;  // in 'trak' order
+  std::vector<ParsedTrack> tracks;                       // in 'trak' order
   std::vector<TrackFragmentDefaults> fragment_defaults;  // from 'mvex'/'trex'
 };
 

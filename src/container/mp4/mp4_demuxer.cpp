@@ -26,7 +26,7 @@ void Mp4Demuxer::push_bytes(std::span<const uint8_t> bytes) {
   // A stopped demuxer parses nothing more, but still takes the bytes its
   // queued samples are waiting for, so that what comes out does not depend
   // on how the input was cut into pushes.
-  if (stopped_ && queue_front_ >= queue_.size()) return;
+  if (stopped_ && !has_queued_samples()) return;
   input_.push(bytes);
   advance();
   if (input_.retained() > limits_.max_retained_input) {
@@ -38,9 +38,7 @@ void Mp4Demuxer::push_bytes(std::span<const uint8_t> bytes) {
 
 void Mp4Demuxer::abandon_queue() {
   queue_.clear();
-  by_offset_.clear();
   queue_front_ = 0;
-  next_unstaged_ = 0;
 }
 
 std::optional<Packet> Mp4Demuxer::poll_packet() {
@@ -49,7 +47,7 @@ std::optional<Packet> Mp4Demuxer::poll_packet() {
   packets_.pop_front();
   // Reading was held back while the caller had many packets to take; it
   // goes on once they are nearly taken.
-  if (packets_.size() < kResumeBelow) advance();
+  if (held_back_ && packets_.size() < kResumeBelow) advance();
   return packet;
 }
 
@@ -57,8 +55,11 @@ bool Mp4Demuxer::packets_full() const { return packets_.size() >= kMaxQueuedPack
 
 void Mp4Demuxer::advance() {
   walk();
-  if (queue_front_ < queue_.size() && deliver_queued_samples()) stage_waiting_samples();
+  if (has_queued_samples() && deliver_queued_samples()) stage_waiting_samples();
   release_consumed_input();
+  // Packets only grow while reading, so a full queue now is the only sign
+  // that the bound held something back.
+  held_back_ = packets_full();
 }
 
 void Mp4Demuxer::stop() {
@@ -66,6 +67,7 @@ void Mp4Demuxer::stop() {
   // bytes arrive.
   stopped_ = true;
   pending_fragment_.reset();
+  fragment_.reset();
 }
 
 void Mp4Demuxer::walk() {
@@ -115,7 +117,11 @@ Mp4Demuxer::Step Mp4Demuxer::handle_box(const BoxHeader& header, uint64_t start)
       return Step::Wait;
     }
     if (!complete) {
-      input_.expect_until(*end);
+      if (is_fragment_mdat) {
+        await_fragment_bytes(payload_start, payload_size);
+      } else {
+        input_.expect_until(*end);
+      }
       return Step::Wait;
     }
     if (is_moov) {
@@ -126,15 +132,15 @@ Mp4Demuxer::Step Mp4Demuxer::handle_box(const BoxHeader& header, uint64_t start)
       // Every sample the movie box describes comes out before any fragment
       // (a file with samples in both), however the input was cut: the
       // fragment waits while one of them still waits for its bytes.
-      if (queue_front_ < queue_.size()) deliver_queued_samples();
-      if (packets_full() || queue_front_ < queue_.size()) return Step::Wait;
+      if (has_queued_samples()) deliver_queued_samples();
+      if (packets_full() || has_queued_samples()) return Step::Wait;
       cut_fragment(payload_start, payload_size);
     }
   }
   // Every other box is passed over without waiting for it: bytes that queued
   // samples need, or that a movie box still to come may need, are kept by
   // release_consumed_input(); the rest is dropped as it arrives.
-  if (header.type == fourcc("mdat") && (tracks_.empty() || queue_front_ < queue_.size())) {
+  if (header.type == fourcc("mdat") && (tracks_.empty() || has_queued_samples())) {
     input_.expect_until(*end);  // kept for the samples it holds
   }
   parse_pos_ = *end;
@@ -150,17 +156,10 @@ void Mp4Demuxer::parse_moov_box(uint64_t payload_start, uint64_t payload_size) {
   queue_front_ = 0;
   for (uint32_t t = 0; t < movie.tracks.size(); ++t) {
     ParsedTrack& track = movie.tracks[t];
-    for (const Mp4Sample& s : track.samples) queue_.push_back({s, t, false, {}});
+    if (!track.samples.empty()) queue_.push_back({t, EditedTrack::Reader(track.samples), {}});
     tracks_.push_back(track.info());
     track_states_.push_back({std::move(track.encryption), std::move(track.sample_encryption)});
-    track.samples = {};
   }
-  by_offset_.resize(queue_.size());
-  for (uint32_t i = 0; i < by_offset_.size(); ++i) by_offset_[i] = i;
-  std::stable_sort(by_offset_.begin(), by_offset_.end(), [&](uint32_t a, uint32_t b) {
-    return queue_[a].sample.offset < queue_[b].sample.offset;
-  });
-  next_unstaged_ = 0;
 
   for (const TrackFragmentDefaults& d : movie.fragment_defaults) {
     FragmentTrackSetup setup{d, 0};
@@ -172,10 +171,9 @@ void Mp4Demuxer::parse_moov_box(uint64_t payload_start, uint64_t payload_size) {
   }
   // Tracks without a 'trex' still need their IV size for fragments.
   for (const ParsedTrack& track : movie.tracks) {
-    const bool listed = std::any_of(fragment_setup_.begin(), fragment_setup_.end(),
-                                    [&](const FragmentTrackSetup& s) {
-                                      return s.defaults.track_ID == track.track_ID;
-                                    });
+    const bool listed = std::any_of(
+        fragment_setup_.begin(), fragment_setup_.end(),
+        [&](const FragmentTrackSetup& s) { return s.defaults.track_ID == track.track_ID; });
     if (!listed && track.encryption) {
       FragmentTrackSetup setup;
       setup.defaults.track_ID = track.track_ID;
@@ -186,20 +184,49 @@ void Mp4Demuxer::parse_moov_box(uint64_t payload_start, uint64_t payload_size) {
 }
 
 void Mp4Demuxer::parse_moof_box(uint64_t payload_start, uint64_t payload_size) {
-  // The fragment is read once its mdat is there (see cut_fragment); a moof
-  // that no mdat consumed is replaced.
+  // The fragment is read once the header of its mdat is there (see
+  // read_fragment); a moof that no mdat consumed is replaced.
   pending_fragment_ = input_.bytes(payload_start, payload_size);
+  fragment_.reset();
 }
 
-void Mp4Demuxer::cut_fragment(uint64_t payload_start, uint64_t payload_size) {
-  const SharedBytes moof = std::move(*pending_fragment_);
-  pending_fragment_.reset();
+ParsedFragment Mp4Demuxer::read_fragment(uint64_t payload_size) const {
   // Empty samples take no bytes, so a few header bytes could announce
   // millions of them: a fragment yields at most about one sample per byte of
   // its mdat.
   const uint64_t most = saturating_add<uint64_t>(payload_size, kSpareEmptySamples);
-  ParsedFragment fragment =
-      parse_moof(moof.span(), fragment_setup_, saturate_cast<std::size_t>(most));
+  return parse_moof(pending_fragment_->span(), fragment_setup_, saturate_cast<std::size_t>(most));
+}
+
+void Mp4Demuxer::await_fragment_bytes(uint64_t payload_start, uint64_t payload_size) {
+  if (!fragment_) {
+    fragment_ = read_fragment(payload_size);
+    fragment_fill_ = 0;
+    fragment_fill_at_ = payload_start;
+  }
+  // The samples lie back to back from the payload's start. The one the
+  // pushed bytes end in is awaited as one range, so that each sample lands
+  // in one block (stream blocks, reused from fragment to fragment) and is
+  // sliced rather than copied when the fragment is cut.
+  const uint64_t payload_end = payload_start + payload_size;
+  const std::vector<FragmentSample>& samples = fragment_->samples;
+  for (; fragment_fill_ < samples.size(); ++fragment_fill_) {
+    const uint64_t size = samples[fragment_fill_].size;
+    if (size > payload_end - fragment_fill_at_) break;  // the fragment ends before it
+    if (size > input_.end() - std::min(input_.end(), fragment_fill_at_)) {
+      if (size > ChunkedInput::kStreamBlockSize) break;
+      input_.expect_range(fragment_fill_at_, fragment_fill_at_ + size);
+      return;
+    }
+    fragment_fill_at_ += size;
+  }
+  input_.expect_until(payload_end);
+}
+
+void Mp4Demuxer::cut_fragment(uint64_t payload_start, uint64_t payload_size) {
+  ParsedFragment fragment = fragment_ ? std::move(*fragment_) : read_fragment(payload_size);
+  pending_fragment_.reset();
+  fragment_.reset();
   // Samples lie back to back from the start of the payload; one that does
   // not fit ends the fragment.
   uint64_t position = payload_start;
@@ -214,8 +241,8 @@ void Mp4Demuxer::cut_fragment(uint64_t payload_start, uint64_t payload_size) {
     packet.duration = s.duration;
     packet.track_id = s.track_id;
     packet.keyframe = s.keyframe;
-    packet.discard = decrypt(packet.payload, track_state(s.track_id),
-                             s.encryption ? &*s.encryption : nullptr);
+    packet.discard =
+        decrypt(packet.payload, track_state(s.track_id), s.encryption ? &*s.encryption : nullptr);
     packets_.push_back(std::move(packet));
     position = *end;
   }
@@ -223,10 +250,20 @@ void Mp4Demuxer::cut_fragment(uint64_t payload_start, uint64_t payload_size) {
 
 bool Mp4Demuxer::deliver_queued_samples() {
   bool waiting_for_bytes = false;
-  while (queue_front_ < queue_.size() && !packets_full()) {
-    QueuedSample& q = queue_[queue_front_];
-    const Mp4Sample& s = q.sample;
-    if (!q.staged && !input_.contains(s.offset, s.size)) {
+  while (has_queued_samples() && !packets_full()) {
+    TrackQueue& q = queue_[queue_front_];
+    if (!q.staged.empty()) {
+      StagedSample staged = std::move(q.staged.front());
+      q.staged.pop_front();
+      queue_packet(q.track, staged.sample, std::move(staged.bytes));
+      continue;
+    }
+    if (q.reader.done()) {
+      ++queue_front_;
+      continue;
+    }
+    const Mp4Sample& s = q.reader.sample();
+    if (!input_.contains(s.offset, s.size)) {
       // Bytes already discarded never come back: such a sample (its offset
       // points outside every box the file kept) is skipped.
       if (s.offset >= input_.begin()) {
@@ -235,55 +272,50 @@ bool Mp4Demuxer::deliver_queued_samples() {
         waiting_for_bytes = true;
         break;
       }
-      ++queue_front_;
+      q.reader.next();
       continue;
     }
-    Packet packet;
-    packet.payload = q.staged ? std::move(q.bytes) : input_.bytes(s.offset, s.size);
-    packet.dts = s.dts;
-    packet.pts = pts_of(s.dts, s.composition_offset);
-    packet.duration = s.duration;
-    packet.track_id = tracks_[q.track].track_id;
-    packet.keyframe = s.sync;
-    const TrackState& state = track_states_[q.track];
-    const SampleEncryptionInfo* record =
-        s.index < state.sample_encryption.size() ? &state.sample_encryption[s.index] : nullptr;
-    packet.discard = decrypt(packet.payload, &state, record) || s.outside_edit;
-    packets_.push_back(std::move(packet));
-    ++queue_front_;
+    queue_packet(q.track, s, input_.bytes(s.offset, s.size));
+    q.reader.next();
   }
-  if (queue_front_ == queue_.size()) {
+  if (!has_queued_samples()) {
     queue_.clear();
     queue_.shrink_to_fit();
-    by_offset_.clear();
-    by_offset_.shrink_to_fit();
     queue_front_ = 0;
-    next_unstaged_ = 0;
   }
   return waiting_for_bytes;
 }
 
+void Mp4Demuxer::queue_packet(uint32_t track, const Mp4Sample& s, SharedBytes payload) {
+  Packet packet;
+  packet.payload = std::move(payload);
+  packet.dts = s.dts;
+  packet.pts = pts_of(s.dts, s.composition_offset);
+  packet.duration = s.duration;
+  packet.track_id = tracks_[track].track_id;
+  packet.keyframe = s.sync;
+  const TrackState& state = track_states_[track];
+  const SampleEncryptionInfo* record =
+      s.index < state.sample_encryption.size() ? &state.sample_encryption[s.index] : nullptr;
+  packet.discard = decrypt(packet.payload, &state, record) || s.outside_edit;
+  packets_.push_back(std::move(packet));
+}
+
 void Mp4Demuxer::stage_waiting_samples() {
-  // The front of the queue waits for bytes still to come, while samples of
-  // later tracks that lie before it in the file are here already (a file
-  // whose tracks are interleaved). In file order, each of those gets a copy
-  // of its own, so that the blocks it came in can go instead of the whole
-  // file being held until the last track's turn.
-  while (next_unstaged_ < by_offset_.size()) {
-    QueuedSample& q = queue_[by_offset_[next_unstaged_]];
-    const Mp4Sample& s = q.sample;
-    if (by_offset_[next_unstaged_] < queue_front_ || q.staged) {
-      ++next_unstaged_;
-      continue;
+  // The track now delivered waits for bytes still to come, while samples of
+  // later tracks are here already (a file whose tracks are interleaved).
+  // Each of those gets a copy of its own, so that the blocks it came in can
+  // go instead of the whole file being held until the last track's turn.
+  for (std::size_t i = queue_front_ + 1; i < queue_.size(); ++i) {
+    TrackQueue& q = queue_[i];
+    for (; !q.reader.done(); q.reader.next()) {
+      const Mp4Sample& s = q.reader.sample();
+      if (!input_.contains(s.offset, s.size)) {
+        if (s.offset >= input_.begin()) break;  // still to come
+        continue;                               // released before it could be staged: skipped
+      }
+      q.staged.push_back({s, input_.copy(s.offset, s.size)});
     }
-    if (!input_.contains(s.offset, s.size)) {
-      if (s.offset >= input_.begin()) return;  // still to come
-      ++next_unstaged_;  // released before it could be staged: it is skipped on delivery
-      continue;
-    }
-    q.bytes = input_.copy(s.offset, s.size);
-    q.staged = true;
-    ++next_unstaged_;
   }
 }
 
@@ -291,10 +323,9 @@ void Mp4Demuxer::release_consumed_input() {
   // Until a movie box gives tracks, every byte may hold samples it will
   // describe (a file whose 'moov' comes last).
   if (tracks_.empty() && !stopped_) return;
-  uint64_t keep_from =
-      walk_ended_ || stopped_ ? std::numeric_limits<uint64_t>::max() : parse_pos_;
-  if (next_unstaged_ < by_offset_.size()) {
-    keep_from = std::min(keep_from, queue_[by_offset_[next_unstaged_]].sample.offset);
+  uint64_t keep_from = walk_ended_ || stopped_ ? std::numeric_limits<uint64_t>::max() : parse_pos_;
+  for (std::size_t i = queue_front_; i < queue_.size(); ++i) {
+    keep_from = std::min(keep_from, queue_[i].reader.lowest_offset_ahead());
   }
   input_.discard_before(keep_from);
 }

@@ -72,11 +72,17 @@ class Mp4Demuxer {
     std::optional<TrackEncryption> encryption;
     std::vector<SampleEncryptionInfo> sample_encryption;
   };
-  struct QueuedSample {
+  // A sample copied out of the input ahead of its turn.
+  struct StagedSample {
     Mp4Sample sample;
+    SharedBytes bytes;
+  };
+  // The samples of one non-fragmented track still to be delivered: first
+  // those staged, then those the reader still has to present.
+  struct TrackQueue {
     uint32_t track = 0;  // position in tracks_
-    bool staged = false;
-    SharedBytes bytes;  // its own copy of the bytes, once staged
+    EditedTrack::Reader reader;
+    std::deque<StagedSample> staged;
   };
   enum class Step { Continue, Wait };
 
@@ -90,9 +96,14 @@ class Mp4Demuxer {
   Step handle_box(const BoxHeader& header, uint64_t box_start);
   void parse_moov_box(uint64_t payload_start, uint64_t payload_size);
   void parse_moof_box(uint64_t payload_start, uint64_t payload_size);
+  ParsedFragment read_fragment(uint64_t payload_size) const;
+  // Prepares the input for the bytes still to come of a fragment's mdat.
+  void await_fragment_bytes(uint64_t payload_start, uint64_t payload_size);
   void cut_fragment(uint64_t payload_start, uint64_t payload_size);
+  bool has_queued_samples() const { return queue_front_ < queue_.size(); }
   // True when it stopped at a sample whose bytes are still to come.
   bool deliver_queued_samples();
+  void queue_packet(uint32_t track, const Mp4Sample& sample, SharedBytes payload);
   void stage_waiting_samples();
   void release_consumed_input();
   void stop();
@@ -101,29 +112,32 @@ class Mp4Demuxer {
   const TrackState* track_state(uint32_t track_id) const;
   // Decrypts a payload for `track` when that applies; returns whether the
   // packet must be discarded.
-  bool decrypt(SharedBytes& payload, const TrackState* track,
-               const SampleEncryptionInfo* record);
+  bool decrypt(SharedBytes& payload, const TrackState* track, const SampleEncryptionInfo* record);
 
   Mp4Limits limits_;
   ChunkedInput input_;
-  uint64_t parse_pos_ = 0;  // file offset of the next top-level box
+  uint64_t parse_pos_ = 0;   // file offset of the next top-level box
   bool walk_ended_ = false;  // a box of size 0: nothing after it is reachable
   bool stopped_ = false;
+  bool held_back_ = false;  // the packet bound stopped the last advance()
 
   std::vector<Mp4TrackInfo> tracks_;
   std::vector<TrackState> track_states_;
   std::vector<FragmentTrackSetup> fragment_setup_;
 
-  std::vector<QueuedSample> queue_;
+  // Tracks with samples still to deliver, in track order; the one at
+  // queue_front_ is delivered now, and the samples of later ones that arrive
+  // meanwhile are staged so that the input they came in can go.
+  std::vector<TrackQueue> queue_;
   std::size_t queue_front_ = 0;
-  // Queue positions in file order; samples before next_unstaged_ in this
-  // order are delivered or staged, so input below the next one's offset may
-  // be released.
-  std::vector<uint32_t> by_offset_;
-  std::size_t next_unstaged_ = 0;
 
   // The payload of the last moof, until the mdat that follows it.
   std::optional<SharedBytes> pending_fragment_;
+  // The samples of that moof, read when the header of its mdat is seen,
+  // and the first of them whose bytes have not all been pushed.
+  std::optional<ParsedFragment> fragment_;
+  std::size_t fragment_fill_ = 0;
+  uint64_t fragment_fill_at_ = 0;
   std::deque<Packet> packets_;
   AesCtrDecryptor decryptor_;
 };

@@ -139,20 +139,6 @@ uint64_t run_total(const EntryTable& runs) {
   return total;
 }
 
-// Gives the samples one value per sample from a table of runs {count,
-// value}, in order. The runs must cover every sample (checked beforehand).
-template <class Store>
-void expand_runs(const EntryTable& runs, std::span<Mp4Sample> samples, Store store) {
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < runs.count && k < samples.size(); ++i) {
-    const uint32_t value = runs.u32(i, 4);
-    for (uint32_t left = runs.u32(i, 0); left > 0 && k < samples.size(); --left) {
-      store(samples[k++], value);
-    }
-  }
-  ensure(k == samples.size(), "sample runs cover fewer samples than counted");
-}
-
 // The chunks one stsc entry describes: [first, end), clipped to the chunks
 // there are, each holding `per_chunk` samples.
 struct ChunkRun {
@@ -191,48 +177,33 @@ bool layout_places(const Tables& tables, uint64_t n) {
   return placed >= n;
 }
 
-// Gives each sample its file offset: the samples of a chunk lie one after
-// another from the chunk's offset. The sizes must be set, and the layout
-// must place every sample (checked beforehand).
-void place_in_chunks(const Tables& tables, std::span<Mp4Sample> samples) {
-  const EntryTable& offsets = tables.chunk_offsets;
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < tables.chunk_layout.count && k < samples.size(); ++i) {
-    const ChunkRun run = chunk_run(tables, i);
-    for (uint64_t chunk = run.first; chunk < run.end && k < samples.size(); ++chunk) {
-      uint64_t offset = offsets.stride == 8 ? offsets.u64(chunk, 0) : offsets.u32(chunk, 0);
-      for (uint32_t j = 0; j < run.per_chunk && k < samples.size(); ++j, ++k) {
-        samples[k].offset = offset;
-        offset = saturating_add<uint64_t>(offset, samples[k].size);
-      }
-    }
-  }
-  ensure(k == samples.size(), "chunk layout placed fewer samples than counted");
-}
-
-void mark_sync(const Tables& tables, std::span<Mp4Sample> samples) {
-  if (!tables.sync_seen) {
-    for (Mp4Sample& s : samples) s.sync = true;
-    return;
-  }
-  // Both the samples and the numbers are in ascending order: one pass.
-  const std::vector<uint32_t>& numbers = tables.sync_numbers;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    const uint32_t number = saturate_cast<uint32_t>(uint64_t(i) + 1);
-    while (next < numbers.size() && numbers[next] < number) ++next;
-    samples[i].sync = next < numbers.size() && numbers[next] == number;
-  }
-}
-
 int32_t composition_offset(uint32_t stored, bool is_signed) {
   if (is_signed) return int32_t(stored);
   return int32_t(std::min<uint32_t>(stored, 0x7FFFFFFF));
 }
 
+// The runs of an stts or ctts table that hold samples, up to the first `n`
+// samples, each value passed through `convert`.
+template <class Convert>
+std::vector<SampleTable::Run> runs_for(const EntryTable& table, uint64_t n, Convert convert) {
+  std::vector<SampleTable::Run> runs;
+  uint64_t covered = 0;
+  for (std::size_t i = 0; i < table.count && covered < n; ++i) {
+    const uint32_t count = table.u32(i, 0);
+    if (count == 0) continue;
+    runs.push_back({count, convert(table.u32(i, 4))});
+    covered += count;
+  }
+  return runs;
+}
+
 }  // namespace
 
-std::vector<Mp4Sample> parse_stbl(std::span<const uint8_t> payload, SampleBudget& budget) {
+int64_t presentation_time(const Mp4Sample& s) {
+  return saturating_add<int64_t>(s.dts, s.composition_offset);
+}
+
+SampleTable SampleTable::read(std::span<const uint8_t> payload, SampleBudget& budget) {
   const Tables tables = read_tables(payload);
   if (!tables.sizes) return {};
   const uint64_t n = tables.sizes->count;
@@ -240,33 +211,143 @@ std::vector<Mp4Sample> parse_stbl(std::span<const uint8_t> payload, SampleBudget
       tables.durations.empty()) {
     return {};
   }
-  // Every table must describe all n samples before anything per sample is
-  // allocated, and the movie's budget must allow them.
+  // Every table must describe all n samples, and the movie's budget must
+  // allow them.
   if (run_total(tables.durations) < n) return {};
   if (!tables.composition.empty() && run_total(tables.composition) < n) return {};
   if (!layout_places(tables, n)) return {};
   if (!budget.take(n)) return {};
 
-  std::vector<Mp4Sample> samples(n);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i].index = uint32_t(i);  // n came from a 32-bit count
-    samples[i].size = tables.sizes->size_of(i);
+  SampleTable t;
+  t.count_ = uint32_t(n);  // from a 32-bit count
+  t.durations_ = runs_for(tables.durations, n, [](uint32_t v) { return v; });
+  const bool is_signed = tables.composition_signed;
+  t.composition_ = runs_for(tables.composition, n, [is_signed](uint32_t v) {
+    return uint32_t(composition_offset(v, is_signed));
+  });
+  uint64_t placed = 0;
+  for (std::size_t i = 0; i < tables.chunk_layout.count && placed < n; ++i) {
+    const ChunkRun run = chunk_run(tables, i);
+    if (run.chunks() == 0) continue;
+    t.chunks_.push_back({run.first, run.end, run.per_chunk});
+    placed = saturating_add<uint64_t>(placed, run.chunks() * run.per_chunk);
   }
-  expand_runs(tables.durations, samples, [](Mp4Sample& s, uint32_t v) { s.duration = v; });
-  if (!tables.composition.empty()) {
-    const bool is_signed = tables.composition_signed;
-    expand_runs(tables.composition, samples, [is_signed](Mp4Sample& s, uint32_t v) {
-      s.composition_offset = composition_offset(v, is_signed);
-    });
+  const EntryTable& offsets = tables.chunk_offsets;
+  t.chunk_offsets_.reserve(offsets.count);  // bounded by the payload
+  for (std::size_t i = 0; i < offsets.count; ++i) {
+    t.chunk_offsets_.push_back(offsets.stride == 8 ? offsets.u64(i, 0) : offsets.u32(i, 0));
   }
-  place_in_chunks(tables, samples);
-  mark_sync(tables, samples);
-  uint64_t decode_time = 0;
-  for (Mp4Sample& s : samples) {
-    s.dts = saturate_cast<int64_t>(decode_time);
-    decode_time = saturating_add<uint64_t>(decode_time, s.duration);
+  t.constant_size_ = tables.sizes->constant;
+  if (t.constant_size_ == 0) {
+    t.sizes_.reserve(t.count_);  // the list holds every sample: bounded by the payload
+    for (std::size_t i = 0; i < t.count_; ++i) t.sizes_.push_back(tables.sizes->size_of(i));
   }
+  t.sync_seen_ = tables.sync_seen;
+  t.sync_numbers_ = tables.sync_numbers;
+  return t;
+}
+
+SampleTable SampleTable::listed(std::vector<Mp4Sample> samples) {
+  ensure(samples.size() <= 0xFFFFFFFFu, "more listed samples than a table counts");
+  SampleTable t;
+  t.count_ = uint32_t(samples.size());
+  t.listed_ = std::move(samples);
+  return t;
+}
+
+uint32_t SampleTable::sync_at_or_before(uint32_t k) const {
+  ensure(k < count_ || k == 0, "sync lookup beyond the table");
+  if (!listed_.empty()) {
+    for (uint32_t i = k; i > 0; --i) {
+      if (listed_[i].sync) return i;
+    }
+    return 0;
+  }
+  if (!sync_seen_) return k;
+  // The largest sync number up to k + 1 names sample number - 1; sample 0
+  // (number 1) is never the answer.
+  const auto it = std::upper_bound(sync_numbers_.begin(), sync_numbers_.end(), uint64_t(k) + 1);
+  if (it == sync_numbers_.begin() || *(it - 1) < 2) return 0;
+  return *(it - 1) - 1;
+}
+
+std::vector<Mp4Sample> SampleTable::expand() const {
+  std::vector<Mp4Sample> samples;
+  samples.reserve(count_);
+  for (SampleCursor c(*this); !c.done(); c.next()) samples.push_back(c.sample());
   return samples;
+}
+
+SampleCursor::SampleCursor(const SampleTable& table) : table_(&table) {
+  if (done()) return;
+  if (!table.listed_.empty()) {
+    sample_ = table.listed_[0];
+    return;
+  }
+  // Every table covers every sample (checked when read), so each run and
+  // chunk looked up below exists while samples remain.
+  duration_left_ = table.durations_[0].count;
+  sample_.duration = table.durations_[0].value;
+  if (!table.composition_.empty()) {
+    composition_left_ = table.composition_[0].count;
+    sample_.composition_offset = int32_t(table.composition_[0].value);
+  }
+  chunk_ = table.chunks_[0].first;
+  load_chunk();
+  sample_.size = table.constant_size_ != 0 ? table.constant_size_ : table.sizes_[0];
+  if (!table.sync_seen_) {
+    sample_.sync = true;
+  } else {
+    sample_.sync = !table.sync_numbers_.empty() && table.sync_numbers_[0] == 1;
+  }
+}
+
+void SampleCursor::load_chunk() {
+  chunk_left_ = table_->chunks_[chunk_run_].per_chunk;
+  sample_.offset = table_->chunk_offsets_[chunk_];
+}
+
+void SampleCursor::next() {
+  ++index_;
+  if (done()) return;
+  const SampleTable& t = *table_;
+  if (!t.listed_.empty()) {
+    sample_ = t.listed_[index_];
+    return;
+  }
+  sample_.index = index_;
+  decode_time_ = saturating_add<uint64_t>(decode_time_, sample_.duration);
+  sample_.dts = saturate_cast<int64_t>(decode_time_);
+  if (--duration_left_ == 0) {
+    ++duration_run_;
+    duration_left_ = t.durations_[duration_run_].count;
+    sample_.duration = t.durations_[duration_run_].value;
+  }
+  if (!t.composition_.empty() && --composition_left_ == 0) {
+    ++composition_run_;
+    composition_left_ = t.composition_[composition_run_].count;
+    sample_.composition_offset = int32_t(t.composition_[composition_run_].value);
+  }
+  if (--chunk_left_ == 0) {
+    if (++chunk_ == t.chunks_[chunk_run_].end) {
+      ++chunk_run_;
+      chunk_ = t.chunks_[chunk_run_].first;
+    }
+    load_chunk();
+  } else {
+    sample_.offset = saturating_add<uint64_t>(sample_.offset, sample_.size);
+  }
+  sample_.size = t.constant_size_ != 0 ? t.constant_size_ : t.sizes_[index_];
+  if (t.sync_seen_) {
+    const uint32_t number = index_ + 1;  // index_ < count_ <= 2^32 - 1
+    const std::vector<uint32_t>& numbers = t.sync_numbers_;
+    while (sync_next_ < numbers.size() && numbers[sync_next_] < number) ++sync_next_;
+    sample_.sync = sync_next_ < numbers.size() && numbers[sync_next_] == number;
+  }
+}
+
+std::vector<Mp4Sample> parse_stbl(std::span<const uint8_t> payload, SampleBudget& budget) {
+  return SampleTable::read(payload, budget).expand();
 }
 
 }  // namespace vantorel
