@@ -27,7 +27,9 @@ namespace vantorel {
 // How a capture is started. The body runs on the worker thread with the
 // sending end of the ready report and the worker's share of the queue; it
 // reports once (its StreamInfo or an error), captures until it is told to
-// stop, and returns. `stop` tells it to stop; it is called once, from close
+// stop or its device fails, and returns. A body that ends on a failure
+// records it in the queue (FrameQueue::end_with); being told to stop is
+// no failure. `stop` tells it to stop; it is called once, from close
 // or from an open that gives up waiting.
 template <class Frame>
 struct CaptureLaunch {
@@ -67,8 +69,17 @@ class CaptureSession {
     SharedFrameQueue<Frame> queue = make_frame_queue<Frame>(launch.queue_limit);
     auto [sender, receiver] = make_ready_channel();
     auto worker = start_worker_thread(
-        launch.thread_name, [body = std::move(launch.body), sender = std::move(sender),
-                             share = queue]() mutable { body(std::move(sender), std::move(share)); });
+        launch.thread_name,
+        [body = std::move(launch.body), sender = std::move(sender), share = queue]() mutable {
+          // A fault that ends a running worker is a failure like any other:
+          // polls answer it once the queued frames are taken.
+          try {
+            body(std::move(sender), share);
+          } catch (...) {
+            share->end_with(DeviceError::BackendFailure);
+            throw;
+          }
+        });
     if (!worker) return std::unexpected(worker.error());
     const ReadyWait waited =
         launch.ready_limit ? receiver.wait_for(*launch.ready_limit) : receiver.wait();
@@ -89,8 +100,8 @@ class CaptureSession {
       return std::unexpected(report.error());
     }
     CaptureSession session;
-    session.open_.emplace(Open{std::move(*report), std::move(queue), std::move(launch.stop),
-                               std::move(*worker)});
+    session.open_.emplace(
+        Open{std::move(*report), std::move(queue), std::move(launch.stop), std::move(*worker)});
     return session;
   }
 

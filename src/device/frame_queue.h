@@ -6,6 +6,11 @@
 // A worker that faults while it holds the queue leaves it broken, as a lock
 // poisoned by a panicking holder would be: from then on polls answer
 // BackendFailure and pushes release their frame unqueued.
+//
+// A worker that ends because its device or server failed records why in
+// the queue: the frames it queued before are still handed out, then every
+// poll answers that error, so a poller can tell a lost device from a
+// silent one.
 #pragma once
 
 #include <cstddef>
@@ -40,17 +45,30 @@ class FrameQueue {
     });
   }
 
-  // The oldest frame, none when empty, BackendFailure when broken.
+  // The oldest frame; when empty, none, or the error the worker ended on;
+  // BackendFailure when broken.
   DeviceResult<std::optional<Frame>> pop() {
     std::optional<Frame> frame;
+    std::optional<DeviceError> ended;
     if (!with_lock([&](std::deque<Frame>& frames) {
-          if (frames.empty()) return;
+          if (frames.empty()) {
+            ended = ended_;
+            return;
+          }
           frame.emplace(std::move(frames.front()));
           frames.pop_front();
         })) {
       return std::unexpected(DeviceError::BackendFailure);
     }
+    if (ended) return std::unexpected(*ended);
     return frame;
+  }
+
+  // The worker ends on `error`: once the frames queued so far are taken,
+  // pops answer it. The first error recorded stays.
+  void end_with(DeviceError error) {
+    std::lock_guard lock(mutex_);
+    if (!ended_) ended_ = error;
   }
 
   std::size_t limit() const { return limit_; }
@@ -86,6 +104,7 @@ class FrameQueue {
   mutable std::mutex mutex_;
   std::deque<Frame> frames_;
   bool broken_ = false;
+  std::optional<DeviceError> ended_;
 };
 
 template <class Frame>

@@ -35,6 +35,11 @@ struct MicrophoneStreamState {
   int64_t sample_count = 0;
   pw_stream* stream = nullptr;
   pw_main_loop* main_loop = nullptr;
+  // Set once close has asked the loop to quit: what the stream does from
+  // then on is part of the stop, not a failure.
+  bool stopping = false;
+  // Set when the capture ended on a failure, possibly before the loop runs.
+  bool failed = false;
 };
 
 // What the worker made, released in reverse order of making.
@@ -43,6 +48,8 @@ struct PipewireObjects {
   pw_context* context = nullptr;
   pw_core* core = nullptr;
   spa_source* control_source = nullptr;
+  spa_hook core_listener{};
+  bool core_listening = false;
   pw_stream* stream = nullptr;
   spa_hook listener{};
   bool listening = false;
@@ -57,6 +64,7 @@ struct PipewireObjects {
     if (stream != nullptr) pw_stream_destroy(stream);
     if (control_source != nullptr)
       pw_loop_destroy_source(pw_main_loop_get_loop(main_loop), control_source);
+    if (core_listening) spa_hook_remove(&core_listener);
     if (core != nullptr) pw_core_disconnect(core);
     if (context != nullptr) pw_context_destroy(context);
     if (main_loop != nullptr) pw_main_loop_destroy(main_loop);
@@ -64,13 +72,50 @@ struct PipewireObjects {
 };
 
 struct TerminateData {
-  pw_main_loop* main_loop;
+  MicrophoneStreamState* state;
   const ControlChannel* control;
 };
 
 void on_terminate(void* data, int /*fd*/, uint32_t /*mask*/) {
   const auto& terminate = *static_cast<TerminateData*>(data);
-  if (terminate.control->take_terminates() > 0) pw_main_loop_quit(terminate.main_loop);
+  if (terminate.control->take_terminates() == 0) return;
+  terminate.state->stopping = true;
+  pw_main_loop_quit(terminate.state->main_loop);
+}
+
+// Ends the capture on a failure (the server went away, the stream broke, a
+// callback faulted): an opener still waiting is answered BackendFailure,
+// a poller gets the frames queued so far and then BackendFailure, and the
+// loop quits so that the worker tears down. Nothing happens during a stop.
+void end_capture(MicrophoneStreamState& state) {
+  if (state.stopping) return;
+  state.failed = true;
+  trap_faults("microphone failure", [&] {
+    state.queue->end_with(DeviceError::BackendFailure);
+    if (state.ready) {
+      ReadySender sender = std::move(*state.ready);
+      state.ready.reset();
+      sender.send(std::unexpected(DeviceError::BackendFailure));
+    }
+  });
+  pw_main_loop_quit(state.main_loop);
+}
+
+// A stream in the error state, or unconnected without a stop (its node was
+// removed, or the connection to the server was lost), delivers nothing
+// more.
+void on_state_changed(void* data, pw_stream_state /*old*/, pw_stream_state now,
+                      const char* /*error*/) {
+  if (now == PW_STREAM_STATE_ERROR || now == PW_STREAM_STATE_UNCONNECTED) {
+    end_capture(*static_cast<MicrophoneStreamState*>(data));
+  }
+}
+
+// An error on the core object itself is an error of the connection to the
+// server (a server that went away reports EPIPE); errors of other objects
+// reach the stream through its own state.
+void on_core_error(void* data, uint32_t id, int /*seq*/, int /*res*/, const char* /*message*/) {
+  if (id == PW_ID_CORE) end_capture(*static_cast<MicrophoneStreamState*>(data));
 }
 
 StreamInfo negotiated_info(const spa_audio_info_raw& format, TimeBase time_base) {
@@ -95,7 +140,7 @@ void on_param_changed(void* data, uint32_t id, const spa_pod* param) {
     state.ready.reset();
     sender.send(negotiated_info(state.format, state.time_base));
   });
-  if (!reported) pw_main_loop_quit(state.main_loop);
+  if (!reported) end_capture(state);
 }
 
 void on_process(void* data) {
@@ -119,7 +164,7 @@ void on_process(void* data) {
       state.queue->push(std::move(*frame));
       state.sample_count = advance_sample_count(state.sample_count, frames);
     });
-    if (!delivered) pw_main_loop_quit(state.main_loop);
+    if (!delivered) end_capture(state);
   }
   pw_stream_queue_buffer(state.stream, buffer);
 }
@@ -127,8 +172,16 @@ void on_process(void* data) {
 pw_stream_events stream_events() {
   pw_stream_events events{};
   events.version = PW_VERSION_STREAM_EVENTS;
+  events.state_changed = on_state_changed;
   events.param_changed = on_param_changed;
   events.process = on_process;
+  return events;
+}
+
+pw_core_events core_events() {
+  pw_core_events events{};
+  events.version = PW_VERSION_CORE_EVENTS;
+  events.error = on_core_error;
   return events;
 }
 
@@ -154,23 +207,26 @@ const spa_pod* build_format(std::span<uint8_t> storage) {
 // Steps 1 to 7 of the worker: everything up to the stream's connect. False
 // when a step failed; what was made is in `made` and released by it.
 bool set_up(PipewireObjects& made, MicrophoneStreamState& state, TerminateData& terminate,
-            const pw_stream_events& events, const MicrophoneThreadContext& context) {
+            const pw_stream_events& events, const pw_core_events& connection_events,
+            const MicrophoneThreadContext& context) {
   std::lock_guard lock(pipewire_setup_mutex());
   pw_init(nullptr, nullptr);
   made.main_loop = pw_main_loop_new(nullptr);
   if (made.main_loop == nullptr) return false;
+  state.main_loop = made.main_loop;
   pw_loop* loop = pw_main_loop_get_loop(made.main_loop);
   made.context = pw_context_new(loop, nullptr, 0);
   if (made.context == nullptr) return false;
   made.core = pw_context_connect(made.context, nullptr, 0);
   if (made.core == nullptr) return false;
+  pw_core_add_listener(made.core, &made.core_listener, &connection_events, &state);
+  made.core_listening = true;
 
-  terminate = TerminateData{made.main_loop, context.control.get()};
+  terminate = TerminateData{&state, context.control.get()};
   made.control_source =
       pw_loop_add_io(loop, context.control->fd(), SPA_IO_IN, false, on_terminate, &terminate);
   if (made.control_source == nullptr) return false;
 
-  state.main_loop = made.main_loop;
   pw_properties* properties =
       pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
                         PW_KEY_MEDIA_ROLE, "Communication", nullptr);
@@ -195,6 +251,7 @@ bool set_up(PipewireObjects& made, MicrophoneStreamState& state, TerminateData& 
 
 void run_microphone_thread(MicrophoneThreadContext context) {
   static const pw_stream_events kEvents = stream_events();
+  static const pw_core_events kCoreEvents = core_events();
   MicrophoneStreamState state;
   state.queue = std::move(context.queue);
   state.time_base = context.time_base;
@@ -204,11 +261,13 @@ void run_microphone_thread(MicrophoneThreadContext context) {
   state.ready.emplace(std::move(context.ready));
   TerminateData terminate{};
   PipewireObjects made;
-  if (!set_up(made, state, terminate, kEvents, context)) {
+  if (!set_up(made, state, terminate, kEvents, kCoreEvents, context)) {
     if (state.ready) state.ready->send(std::unexpected(DeviceError::BackendFailure));
     return;  // `made` releases what was made
   }
-  pw_main_loop_run(made.main_loop);
+  // A quit before the loop runs would be lost: a stream that failed while
+  // it connected has nothing to run for.
+  if (!state.failed) pw_main_loop_run(made.main_loop);
 }
 
 }  // namespace vantorel

@@ -23,7 +23,9 @@ struct MicrophoneThreadContext {
 
 // Sets PipeWire up and reports the first negotiated format, or
 // BackendFailure when a step fails (releasing what was made); then runs the
-// loop until the control channel says terminate, and tears down.
+// loop until the control channel says terminate, or until the stream
+// breaks or the connection to the server is lost (which the queue then
+// answers as BackendFailure), and tears down.
 void run_microphone_thread(MicrophoneThreadContext context);
 
 }  // namespace vantorel

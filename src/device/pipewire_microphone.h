@@ -2,8 +2,10 @@
 // starts the worker "vantorel-pw-mic", which runs a PipeWire main loop with
 // one input stream "vantorel-microphone"; the first negotiated format opens
 // the capture, and every buffer after it becomes one AudioFrame in a queue
-// of 64. Close sends terminate over the control channel and joins the
-// worker, which tears the stream down.
+// of 64. A server that goes away, or a stream that breaks, ends the
+// capture: once the queued frames are taken, polls answer BackendFailure.
+// Close sends terminate over the control channel and joins the worker,
+// which tears the stream down.
 #pragma once
 
 #include <chrono>

@@ -38,10 +38,12 @@ std::expected<void, EncoderError> upload_nv12(const va::VaDisplay& display, VASu
                 Nv12Target{base + record.offsets[0], record.pitches[0], base + record.offsets[1],
                            record.pitches[1]});
 
+  // The rows written through the mapping reach the driver with the unmap:
+  // only then may the image be put into the surface.
+  if (mapping->unmap() != VA_STATUS_SUCCESS) return kBackend;
   if (api.put_image(display.get(), surface, record.image_id, 0, 0, width, height, 0, 0, width,
                     height) != VA_STATUS_SUCCESS)
     return kBackend;
-  if (mapping->unmap() != VA_STATUS_SUCCESS) return kBackend;
   return {};
 }
 

@@ -1,6 +1,6 @@
 // Copying a CPU picture into a VA surface: through a VA image mapped into
 // memory, written as NV12 rows (YUYV and I420 pictures converted on the
-// way), then put into the surface.
+// way), unmapped, then put into the surface.
 #pragma once
 
 #include <va/va.h>

@@ -33,8 +33,8 @@ test::WorkerScript<Frame> report_and_push(StreamInfo info, int count, Make make,
 TEST(CaptureSession, QueueKeepsTheNewestFramesOfEachKind) {
   test::LeakCheck leaks;
   auto pushed = std::make_shared<std::atomic<bool>>(false);
-  auto camera = StandInVideoSource::open(report_and_push<VideoFrame>(
-      test::stand_in_video_info(), 10, test::stand_in_picture, pushed));
+  auto camera = StandInVideoSource::open(
+      report_and_push<VideoFrame>(test::stand_in_video_info(), 10, test::stand_in_picture, pushed));
   ASSERT_TRUE(camera.has_value());
   ASSERT_TRUE(test::eventually([&] { return pushed->load(); }));
   for (int expected = 6; expected < 10; ++expected) {
@@ -45,8 +45,8 @@ TEST(CaptureSession, QueueKeepsTheNewestFramesOfEachKind) {
   EXPECT_FALSE((*camera)->poll_frame()->has_value());
 
   pushed->store(false);
-  auto mic = StandInAudioSource::open(report_and_push<AudioFrame>(test::stand_in_audio_info(),
-                                                                  100, test::stand_in_pcm, pushed));
+  auto mic = StandInAudioSource::open(
+      report_and_push<AudioFrame>(test::stand_in_audio_info(), 100, test::stand_in_pcm, pushed));
   ASSERT_TRUE(mic.has_value());
   ASSERT_TRUE(test::eventually([&] { return pushed->load(); }));
   for (int expected = 36; expected < 100; ++expected) {
@@ -111,13 +111,13 @@ TEST(CaptureSession, BoundedOpenStopsASilentWorker) {
 TEST(CaptureSession, WorkerFaultWhileHoldingTheQueueBreaksPolls) {
   auto faulted = std::make_shared<std::atomic<bool>>(false);
   testing::internal::CaptureStderr();
-  auto camera = StandInVideoSource::open([faulted](ReadySender& ready, FrameQueue<VideoFrame>& queue,
-                                                   auto&) {
-    ready.send(test::stand_in_video_info());
-    queue.push(test::stand_in_picture(0));
-    faulted->store(true);
-    queue.with_lock([](auto&) { throw std::runtime_error("worker fault"); });
-  });
+  auto camera =
+      StandInVideoSource::open([faulted](ReadySender& ready, FrameQueue<VideoFrame>& queue, auto&) {
+        ready.send(test::stand_in_video_info());
+        queue.push(test::stand_in_picture(0));
+        faulted->store(true);
+        queue.with_lock([](auto&) { throw std::runtime_error("worker fault"); });
+      });
   ASSERT_TRUE(camera.has_value());
   ASSERT_TRUE(test::eventually([&] { return faulted->load(); }));
   ASSERT_TRUE(test::no_thread_named(kCamera));  // the fault ended the worker
@@ -129,6 +129,51 @@ TEST(CaptureSession, WorkerFaultWhileHoldingTheQueueBreaksPolls) {
   ASSERT_FALSE(waited.has_value());
   EXPECT_EQ(waited.error(), DeviceError::BackendFailure);
   EXPECT_TRUE((*camera)->close().has_value());
+}
+
+// A worker that ends on a failure once the stream runs, by recording it or
+// by faulting: the frames it queued come first, then every poll answers
+// BackendFailure, a blocking one at once; close answers ok and joins.
+TEST(CaptureSession, WorkerEndedOnAFailureAnswersItAfterItsFrames) {
+  const struct {
+    const char* name;
+    void (*end)(FrameQueue<VideoFrame>&);
+  } cases[] = {
+      {"recorded", [](FrameQueue<VideoFrame>& q) { q.end_with(DeviceError::BackendFailure); }},
+      {"fault", [](FrameQueue<VideoFrame>&) { throw std::runtime_error("worker fault"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LeakCheck leaks;
+    testing::internal::CaptureStderr();
+    auto camera = StandInVideoSource::open(
+        [end = c.end](ReadySender& ready, FrameQueue<VideoFrame>& queue, auto&) {
+          ready.send(test::stand_in_video_info());
+          queue.push(test::stand_in_picture(0));
+          queue.push(test::stand_in_picture(1));
+          end(queue);
+        });
+    ASSERT_TRUE(camera.has_value());
+    ASSERT_TRUE(test::no_thread_named(kCamera));
+    testing::internal::GetCapturedStderr();
+    VideoCaptureSource& source = **camera;
+    auto first = source.poll_frame();
+    ASSERT_TRUE(first.has_value() && first->has_value());
+    EXPECT_EQ((*first)->pts, 0);
+    auto second = source.poll_frame_blocking(0, 0);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->pts, 1);
+    for (int again = 0; again < 2; ++again) {
+      EXPECT_EQ(source.poll_frame().error(), DeviceError::BackendFailure);
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(source.poll_frame_blocking(UINT64_MAX, 0).error(), DeviceError::BackendFailure);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(source.close().has_value());
+    EXPECT_EQ(source.poll_frame().error(), DeviceError::Closed);
+    camera->reset();
+    EXPECT_TRUE(leaks.nothing_left());
+  }
 }
 
 TEST(CaptureSession, BlockingPollWaitsUntilItsDeadline) {
@@ -176,8 +221,8 @@ TEST(CaptureSession, BlockingPollWaitsUntilItsDeadline) {
 // description, and closes again without effect.
 TEST(CaptureSession, CloseJoinsAndTheClosedObjectAnswersClosed) {
   test::LeakCheck leaks;
-  auto camera = StandInVideoSource::open(
-      [](ReadySender& ready, auto&, const std::atomic<bool>& stop) {
+  auto camera =
+      StandInVideoSource::open([](ReadySender& ready, auto&, const std::atomic<bool>& stop) {
         ready.send(test::stand_in_video_info());
         wait_for_stop(stop);
       });

@@ -59,5 +59,27 @@ TEST(FrameQueue, FaultWhileHeldBreaksTheQueue) {
   EXPECT_EQ(watch.use_count(), 1);
 }
 
+// A worker that ended on an error leaves its frames to be taken first;
+// then every pop answers the error it recorded first.
+TEST(FrameQueue, EndedQueueHandsOutItsFramesThenItsError) {
+  FrameQueue<VideoFrame> queue(kVideoQueueLimit);
+  queue.push(test::stand_in_picture(0));
+  queue.push(test::stand_in_picture(1));
+  queue.end_with(DeviceError::BackendFailure);
+  queue.end_with(DeviceError::TimedOut);
+  for (int64_t expected = 0; expected < 2; ++expected) {
+    auto frame = queue.pop();
+    ASSERT_TRUE(frame.has_value());
+    ASSERT_TRUE(frame->has_value());
+    EXPECT_EQ((*frame)->pts, expected);
+  }
+  for (int again = 0; again < 3; ++again) {
+    auto polled = queue.pop();
+    ASSERT_FALSE(polled.has_value());
+    EXPECT_EQ(polled.error(), DeviceError::BackendFailure);
+  }
+  EXPECT_FALSE(queue.broken());
+}
+
 }  // namespace
 }  // namespace vantorel

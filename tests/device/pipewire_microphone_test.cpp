@@ -376,24 +376,55 @@ TEST_F(PipewireMonoMicrophoneTest, AnswersTheServersRateAndChannelCount) {
   expect_contiguous(mic.frames, 0, 44100, 1);
 }
 
-// A server that goes away while a capture is open: the close still stops
-// and joins the worker without a signal and leaves nothing behind.
-class PipewireServerGoneTest : public SessionSuite {
- protected:
-  static void SetUpTestSuite() { start({}); }
-};
+// A server that goes away while a capture runs, killed as a crash ends it
+// or stopped with its session: the frames captured before are still
+// polled, then every poll, under the microphone and the desktop-audio
+// names alike, answers 6 (within 3 s of the server's end). The handle is
+// not poisoned, and close answers 0 and leaves no worker and no descriptor.
+TEST(PipewireServerGone, CaptureEndsWithBackendFailure) {
+  for (bool crash : {true, false}) {
+    SCOPED_TRACE(crash ? "server killed" : "session stopped");
+    std::string why;
+    auto session = PipewireSession::start({}, why);
+    ASSERT_TRUE(session) << why;
+    session->use();
+    pw_init(nullptr, nullptr);  // libpipewire's lasting descriptor, before the census
+    LeakCheck leaks;
+    Capture mic;
+    ASSERT_EQ(open_default(&mic.handle), 0u);
+    ASSERT_TRUE(eventually([&] { return mic.drain() == 0 && mic.frames.size() >= 2; }, 5s));
 
-TEST_F(PipewireServerGoneTest, CloseAfterTheServerEndedLeavesNothing) {
-  LeakCheck leaks;
-  Capture mic;
-  ASSERT_EQ(open_default(&mic.handle), 0u);
-  session_.reset();  // ends wireplumber, pipewire and the bus
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(mic.drain(), 0u);
-  EXPECT_EQ(vantorel_audio_capture_close(mic.handle), 0u);
-  mic.handle = nullptr;
-  EXPECT_TRUE(no_thread_named(kWorker));
-  EXPECT_TRUE(leaks.nothing_left());
+    if (crash) {
+      session->kill_server();
+    } else {
+      session.reset();
+    }
+    const auto ended = std::chrono::steady_clock::now();
+    uint32_t status = 0;
+    ASSERT_TRUE(eventually([&] { return (status = mic.drain()) != 0; }, 3s))
+        << "still answering 0 after 3 s";
+    EXPECT_EQ(status, 6u);
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, 3s);
+    expect_contiguous(mic.frames, 0, 48000, 2);
+
+    vantorel_audio_frame frame{};
+    frame.pts = 77;
+    bool has = true;
+    EXPECT_EQ(vantorel_audio_capture_poll_frame(mic.handle, &frame, &has), 6u);
+    EXPECT_EQ(vantorel_desktop_audio_capture_poll_frame(mic.handle, &frame, &has), 6u);
+    EXPECT_EQ(frame.pts, 77);
+    EXPECT_EQ(frame.data, nullptr);
+    uint32_t rate = 0;
+    uint16_t channels = 0;
+    EXPECT_EQ(vantorel_audio_capture_format(mic.handle, &rate, &channels), 0u);
+    EXPECT_EQ(rate, 48000u);
+    EXPECT_TRUE(no_thread_named(kWorker)) << "the worker tore down by itself";
+
+    EXPECT_EQ(vantorel_audio_capture_close(mic.handle), 0u);
+    mic.handle = nullptr;
+    EXPECT_TRUE(no_thread_named(kWorker));
+    EXPECT_TRUE(leaks.nothing_left());
+  }
 }
 
 // No server at all: the connect fails at once and the open answers 6.

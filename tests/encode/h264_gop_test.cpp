@@ -71,6 +71,33 @@ TEST(H264Gop, IdrEmptiesTheOtherSlots) {
   EXPECT_FALSE(gop.slot(3));
 }
 
+// After a restart the next picture is IDR with a new idr_pic_id, the
+// slots are emptied, and the GOP count runs from it.
+TEST(H264Gop, RestartMakesTheNextPictureIdrAndCountsFromIt) {
+  H264Gop gop(30);
+  gop.next_picture();
+  gop.next_picture();
+  gop.restart();
+  const H264GopPicture idr = gop.next_picture();
+  EXPECT_TRUE(idr.idr);
+  EXPECT_EQ(idr.frame_num, 0u);
+  EXPECT_EQ(idr.order_count, 0);
+  EXPECT_EQ(idr.slot, 0);
+  EXPECT_EQ(idr.idr_pic_id, 1);
+  EXPECT_FALSE(idr.reference);
+  EXPECT_FALSE(gop.slot(1));
+  for (uint32_t i = 1; i < 30; ++i) {
+    const H264GopPicture p = gop.next_picture();
+    EXPECT_FALSE(p.idr) << i;
+    EXPECT_EQ(p.frame_num, i);
+    ASSERT_TRUE(p.reference) << i;
+    EXPECT_EQ(p.reference->frame_num, i - 1);
+  }
+  const H264GopPicture next = gop.next_picture();
+  EXPECT_TRUE(next.idr);
+  EXPECT_EQ(next.idr_pic_id, 2);
+}
+
 TEST(H264Gop, IdrPicIdWrapsAt65536) {
   H264Gop gop(1);
   for (int i = 0; i < 65535; ++i) gop.next_picture();

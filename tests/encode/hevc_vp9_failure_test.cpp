@@ -42,8 +42,8 @@ struct PushFailure {
 // The calls of one push after the first, in the order it makes them.
 std::vector<PushFailure> push_failures(int parameter_buffers) {
   std::vector<PushFailure> failures{
-      {VaCall::CreateImage, 1}, {VaCall::GetImage, 1},    {VaCall::MapBuffer, 1},
-      {VaCall::PutImage, 1},    {VaCall::UnmapBuffer, 1}, {VaCall::CreateBuffer, 1},
+      {VaCall::CreateImage, 1}, {VaCall::GetImage, 1}, {VaCall::MapBuffer, 1},
+      {VaCall::UnmapBuffer, 1}, {VaCall::PutImage, 1}, {VaCall::CreateBuffer, 1},
   };
   for (int i = 0; i < parameter_buffers; ++i) failures.push_back({VaCall::CreateBuffer, 2 + i});
   for (VaCall call :

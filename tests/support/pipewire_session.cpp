@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "support/ffmpeg.h"
 
@@ -101,6 +102,7 @@ std::unique_ptr<PipewireSession> PipewireSession::start(const PipewireSessionOpt
     why = "no session bus\n" + session->log();
     return nullptr;
   }
+  session->server_ = session->daemons_.size();
   session->daemons_.push_back(session->spawn_daemon({"pipewire"}));
   if (!poll_until([&] { return fs::exists(root / "runtime" / "pipewire-0"); }, 5s)) {
     why = "no pipewire-0 socket\n" + session->log();
@@ -134,6 +136,13 @@ PipewireSession::~PipewireSession() {
     ::kill(*it, SIGTERM);
     wait_for_process(*it, 3s);
   }
+}
+
+void PipewireSession::kill_server() {
+  if (server_ >= daemons_.size() || daemons_[server_] <= 0) return;
+  const pid_t server = std::exchange(daemons_[server_], -1);
+  ::kill(server, SIGKILL);
+  wait_for_process(server, 3s);
 }
 
 void PipewireSession::use() const {

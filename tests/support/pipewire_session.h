@@ -43,6 +43,10 @@ class PipewireSession {
   // Makes this process's PipeWire clients connect to this session.
   void use() const;
 
+  // Kills the PipeWire server at once (SIGKILL, as a crash ends it) and
+  // reaps it; the bus and the session manager are left to notice.
+  void kill_server();
+
   const std::filesystem::path& folder() const { return folder_->path(); }
 
   // Starts a PipeWire tool (pw-play, pw-link) against this session; its
@@ -69,7 +73,8 @@ class PipewireSession {
   pid_t spawn_daemon(std::vector<std::string> argv) const;
   std::unique_ptr<TempDir> folder_;  // removed after the processes have ended
   std::vector<std::string> env_;
-  std::vector<pid_t> daemons_;  // in start order
+  std::vector<pid_t> daemons_;  // in start order; -1 once ended
+  std::size_t server_ = 0;      // pipewire's place among them
 };
 
 // Waits up to `limit` for `pid` to end; kills it after that. Answers whether

@@ -163,7 +163,7 @@ void StandInV4l2::close_node(int fd) {
   }
   ::close(fd);
   if (streaming_) {
-    violations_.push_back("node closed while streaming");
+    if (!unplugged_) violations_.push_back("node closed while streaming");
     stream_off();
   }
   if (nodes_.empty()) free_buffers();
@@ -190,6 +190,11 @@ v4l2::SysResult<void> StandInV4l2::control(int fd, unsigned long request, void* 
   if (!nodes_.contains(fd)) {
     violations_.push_back("ioctl on an unknown descriptor");
     return std::unexpected(EBADF);
+  }
+  if (unplugged_) {
+    calls_.push_back(kind->second);
+    ++counts_[kind->second];
+    return std::unexpected(ENODEV);
   }
   if (auto error = injected(kind->second)) return std::unexpected(*error);
 
@@ -445,6 +450,8 @@ v4l2::SysResult<short> StandInV4l2::poll(int fd, short events, std::chrono::mill
   poll_timeouts_.push_back(timeout);
   handled_ = dequeued_;
   changed_.notify_all();
+  if (setup_.unplug_after && dequeued_ >= *setup_.unplug_after) unplugged_ = true;
+  if (unplugged_) return static_cast<short>(POLLERR | POLLHUP);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
@@ -499,6 +506,11 @@ int StandInV4l2::mapped_buffers() const {
 bool StandInV4l2::streaming() const {
   std::lock_guard lock(mutex_);
   return streaming_;
+}
+
+bool StandInV4l2::unplugged() const {
+  std::lock_guard lock(mutex_);
+  return unplugged_;
 }
 
 std::optional<StandInLayout> StandInV4l2::layout() const {

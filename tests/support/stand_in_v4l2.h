@@ -105,6 +105,11 @@ struct StandInCameraSetup {
   std::chrono::microseconds frame_interval{2000};
   // No picture after this many (raise it with allow_frames).
   std::optional<uint64_t> frame_limit;
+  // The device is unplugged once this many pictures have been dequeued,
+  // while the camera waits for the next: from then on poll reports
+  // POLLERR | POLLHUP and every ioctl answers ENODEV, as they do on a node
+  // the kernel has unregistered; the last close releases the stream.
+  std::optional<uint64_t> unplug_after;
   std::map<V4l2Call, CallFailure> failures;
   // The first n calls of a kind answer EINTR before it goes through.
   std::map<V4l2Call, int> interruptions;
@@ -153,6 +158,7 @@ class StandInV4l2 final : public v4l2::V4l2Access,
   int open_nodes() const;
   int mapped_buffers() const;
   bool streaming() const;
+  bool unplugged() const;
   std::optional<StandInLayout> layout() const;
   // The S_FMT record as it arrived (to check what was asked for).
   std::optional<v4l2_format> last_set_format() const;
@@ -187,6 +193,7 @@ class StandInV4l2 final : public v4l2::V4l2Access,
   std::map<void*, std::size_t> mappings_;
   std::vector<uint32_t> queued_;  // indices, oldest first
   bool streaming_ = false;
+  bool unplugged_ = false;
   uint64_t dequeued_ = 0;
   uint64_t handled_ = 0;  // dequeues the camera came back from
   std::chrono::steady_clock::time_point next_picture_;

@@ -1179,6 +1179,11 @@ VAStatus StandInVa::put_image(VADisplay dpy, VASurfaceID surface, VAImageID imag
     return answer(VaCall::PutImage, image, VA_STATUS_ERROR_INVALID_IMAGE);
   }
   const VAImage& in = found->second->image;
+  // A driver may read the image before the CPU's writes through a mapping
+  // that is still open have reached it.
+  if (buffers_.at(in.buf)->mapped) {
+    note_misuse(VaCall::PutImage, "image " + std::to_string(image) + " is still mapped");
+  }
   // No scaling: source and destination rectangles have one size, and both
   // lie inside the image and the surface.
   if (src_width != dest_width || src_height != dest_height) {

@@ -276,15 +276,38 @@ TEST(StandInVa, ImagesCopyThroughTheirLayout) {
     }
     EXPECT_EQ(luma_ok, 48u);
     EXPECT_EQ(chroma_ok, layout.size_adjust < 0 ? 19u : 24u);
+    EXPECT_EQ(driver.unmap_buffer(s.dpy(), image.buf), VA_STATUS_SUCCESS);
     // Put the image into the other surface: the rows the image holds arrive.
     ASSERT_EQ(driver.put_image(s.dpy(), s.surface(1), image.image_id, 0, 0, 64, 48, 0, 0, 64, 48),
               VA_STATUS_SUCCESS);
     SurfaceView target = driver.surface(s.surface(1));
     EXPECT_EQ(std::memcmp(target.luma, source.luma, 64 * 48), 0);
     EXPECT_EQ(std::memcmp(target.chroma, source.chroma, 64 * chroma_ok), 0);
-    EXPECT_EQ(driver.unmap_buffer(s.dpy(), image.buf), VA_STATUS_SUCCESS);
     EXPECT_EQ(driver.destroy_image(s.dpy(), image.image_id), VA_STATUS_SUCCESS);
+    EXPECT_TRUE(driver.misuse().empty()) << driver.misuse().front();
   }
+}
+
+// An image put into a surface while its buffer is still mapped is noted:
+// the driver may not see what the CPU wrote through the mapping.
+TEST(StandInVa, PuttingAMappedImageIsMisuse) {
+  StandInVa driver;
+  Session s(driver);
+  VAImageFormat nv12 = StandInVa::nv12_format();
+  VAImage image{};
+  ASSERT_EQ(driver.create_image(s.dpy(), &nv12, 64, 48, &image), VA_STATUS_SUCCESS);
+  void* mapped = nullptr;
+  ASSERT_EQ(driver.map_buffer(s.dpy(), image.buf, &mapped), VA_STATUS_SUCCESS);
+  EXPECT_EQ(driver.put_image(s.dpy(), s.surface(0), image.image_id, 0, 0, 64, 48, 0, 0, 64, 48),
+            VA_STATUS_SUCCESS);
+  ASSERT_EQ(driver.misuse().size(), 1u);
+  EXPECT_NE(driver.misuse()[0].find("vaPutImage"), std::string::npos) << driver.misuse()[0];
+  EXPECT_NE(driver.misuse()[0].find("still mapped"), std::string::npos) << driver.misuse()[0];
+  EXPECT_EQ(driver.unmap_buffer(s.dpy(), image.buf), VA_STATUS_SUCCESS);
+  EXPECT_EQ(driver.put_image(s.dpy(), s.surface(0), image.image_id, 0, 0, 64, 48, 0, 0, 64, 48),
+            VA_STATUS_SUCCESS);
+  EXPECT_EQ(driver.misuse().size(), 1u) << "a put after the unmap is in order";
+  EXPECT_EQ(driver.destroy_image(s.dpy(), image.image_id), VA_STATUS_SUCCESS);
 }
 
 TEST(StandInVa, ImageRectanglesOutsideTheSurfaceAreRefused) {

@@ -67,14 +67,17 @@ DeviceResult<std::unique_ptr<OpenCamera>> open_camera_device(const CameraThreadC
 }
 
 // Dequeues, repacks and queues pictures until the stop flag is set or a
-// dequeue fails with anything but a time-out.
+// dequeue fails with anything but a time-out. A failure that is not part
+// of a stop (an unplugged device answers ENODEV, or poll reports an error
+// or a hang-up) is recorded in the queue for the poller.
 void capture_pictures(OpenCamera& camera, const CameraThreadContext& context) {
   int64_t counter = 0;
   while (!context.stop->load()) {
     auto filled = camera.stream->next(kDequeueTimeout);
     if (!filled) {
-      if (filled.error().end == v4l2::DequeueEnd::Failed) return;
-      continue;
+      if (filled.error().end == v4l2::DequeueEnd::TimedOut) continue;
+      if (!context.stop->load()) context.queue->end_with(DeviceError::BackendFailure);
+      return;
     }
     std::optional<SharedBytes> packed = repack_picture(camera.layout, *filled);
     if (!packed) continue;  // skipped or dropped: no frame, the counter stays

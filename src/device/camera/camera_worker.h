@@ -1,7 +1,8 @@
 // The camera's worker: it opens the first video-capture node, negotiates a
 // picture format, reports the stream (or why there is none), then dequeues
 // pictures, repacks each into a VideoFrame and queues it, until its stop
-// flag is set or the device fails.
+// flag is set or the device fails; a failure leaves the queue answering
+// BackendFailure once its pictures are taken.
 #pragma once
 
 #include <atomic>

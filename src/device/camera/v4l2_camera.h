@@ -1,8 +1,10 @@
 // The camera: pictures from the machine's first V4L2 video-capture node.
 // Open starts the worker "vantorel-v4l2-camera" (camera_worker.h) and waits
 // for its report; pictures then wait, packed, in a queue of 4 that drops
-// its oldest. Close sets the stop flag and joins the worker, which notices
-// the flag within one dequeue time-out and one repack.
+// its oldest. A device that fails or goes away while it streams ends the
+// worker: once the queued pictures are taken, polls answer BackendFailure.
+// Close sets the stop flag and joins the worker, which notices the flag
+// within one dequeue time-out and one repack.
 #pragma once
 
 #include <atomic>

@@ -150,9 +150,20 @@ std::expected<void, EncoderError> H264Encoder::push_frame(const VideoFrame& fram
   }
 
   const H264GopPicture picture = gop_.next_picture();
+  auto pushed = push_picture(frame, picture, bytes, import ? descriptor->get() : nullptr);
+  // The picture never reached the stream: the next picture must not refer
+  // to it, so it is an IDR picture.
+  if (!pushed) gop_.restart();
+  return pushed;
+}
+
+std::expected<void, EncoderError> H264Encoder::push_picture(const VideoFrame& frame,
+                                                            const H264GopPicture& picture,
+                                                            std::span<const uint8_t> bytes,
+                                                            const DmaBufDescriptor* descriptor) {
   if (picture.reference && !stream_.resources.surfaces[picture.reference->slot])
     return std::unexpected(kBackend);
-  if (import) return push_dmabuf_frame(frame, **descriptor, picture);
+  if (descriptor != nullptr) return push_dmabuf_frame(frame, *descriptor, picture);
 
   TakenSurface current(stream_.resources.surfaces, picture.slot);
   if (!current) return std::unexpected(kBackend);

@@ -1,12 +1,14 @@
 // The H.264 variant of the VA-API encoder: Constrained Baseline through
 // the EncSlice entry point, one access unit per pushed picture, an IDR
 // picture every GOP length pictures and P pictures referring to the
-// previous picture in between.
+// previous picture in between. A picture that fails once the ring has
+// advanced makes the next one an IDR picture.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 
 #include "device/frame.h"
 #include "encode/encoder_error.h"
@@ -44,6 +46,12 @@ class H264Encoder {
  private:
   H264Encoder(VaEncodeStream stream, EncoderInputMode mode);
 
+  // Everything after the ring has advanced for `picture`: the CPU bytes
+  // (`bytes`) or the DMA-BUF description (`descriptor`) encoded into it.
+  std::expected<void, EncoderError> push_picture(const VideoFrame& frame,
+                                                 const H264GopPicture& picture,
+                                                 std::span<const uint8_t> bytes,
+                                                 const DmaBufDescriptor* descriptor);
   std::expected<void, EncoderError> push_dmabuf_frame(const VideoFrame& frame,
                                                       const DmaBufDescriptor& descriptor,
                                                       const H264GopPicture& picture);

@@ -47,6 +47,10 @@ class H264Gop {
   // Advances the ring by one picture.
   H264GopPicture next_picture();
 
+  // The next picture starts a new IDR run whatever the GOP count says: a
+  // picture the driver never coded cannot serve as a reference.
+  void restart() { since_idr_ = 0; }
+
   uint32_t gop_length() const { return gop_length_; }
   const std::optional<H264RingPicture>& slot(std::size_t index) const { return slots_.at(index); }
 

@@ -471,44 +471,100 @@ TEST_F(CameraCapture, CaptureOnceTakesOnePicture) {
   EXPECT_TRUE(leaks.nothing_left());
 }
 
-// A device that fails while streaming ends the capture quietly: the
-// pictures before the failure are still polled, then none come; close
-// answers 0 and releases the device.
-TEST_F(CameraCapture, DeviceFailureEndsCaptureQuietly) {
+// A device that fails or is unplugged while streaming ends the capture:
+// the pictures queued before are still polled, then every poll, blocking
+// or not and under the camera and desktop names alike, answers 6 at once.
+// Close answers 0 and the device has been released.
+TEST_F(CameraCapture, DeviceFailureEndsCaptureWithBackendFailure) {
+  const auto failing = [](V4l2Call call, int error, uint64_t after) {
+    StandInCameraSetup setup;
+    setup.failures[call] = test::CallFailure{.error = error, .after = after};
+    return setup;
+  };
+  StandInCameraSetup unplugged;
+  unplugged.unplug_after = 2;
   const struct {
-    V4l2Call call;
-    int error;
-    uint64_t after;
+    const char* name;
+    StandInCameraSetup setup;
     int delivered;
   } cases[] = {
-      {V4l2Call::Dqbuf, EIO, 3, 3},    {V4l2Call::Dqbuf, ENODEV, 0, 0},
-      {V4l2Call::Poll, EIO, 2, 2},     {V4l2Call::Qbuf, EIO, 6, 3},  // 4 at start
-      {V4l2Call::Streamon, EIO, 0, 0},
+      {"DQBUF EIO after 3", failing(V4l2Call::Dqbuf, EIO, 3), 3},
+      {"DQBUF ENODEV at once", failing(V4l2Call::Dqbuf, ENODEV, 0), 0},
+      {"DQBUF ENODEV after 2", failing(V4l2Call::Dqbuf, ENODEV, 2), 2},
+      {"poll EIO after 2", failing(V4l2Call::Poll, EIO, 2), 2},
+      {"QBUF EIO after 6", failing(V4l2Call::Qbuf, EIO, 6), 3},  // 4 at start
+      {"STREAMON EIO", failing(V4l2Call::Streamon, EIO, 0), 0},
+      {"unplugged after 2: POLLERR | POLLHUP, then ENODEV", unplugged, 2},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << static_cast<int>(c.call) << " errno " << c.error);
+    SCOPED_TRACE(c.name);
     test::LeakCheck leaks;
-    StandInCameraSetup setup;
+    StandInCameraSetup setup = c.setup;
     setup.frame_limit = 6;
-    setup.failures[c.call] = test::CallFailure{.error = c.error, .after = c.after};
     StandInCamera open(setup);
     ASSERT_EQ(open.status, VANTOREL_DEVICE_OK);
     EXPECT_TRUE(test::no_thread_named(kWorker));  // the worker has ended
-    std::vector<vantorel_camera_frame> frames = drain(open.camera);
-    EXPECT_EQ(frames.size(), static_cast<std::size_t>(c.delivered));
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-      EXPECT_EQ(frames[i].pts, static_cast<int64_t>(i));
+    EXPECT_TRUE(driver_released(*open.driver));   // and given the device back
+    for (int64_t pts = 0; pts < c.delivered; ++pts) {
+      vantorel_camera_frame frame{};
+      bool has = false;
+      ASSERT_EQ(vantorel_camera_capture_poll_frame(open.camera, &frame, &has), VANTOREL_DEVICE_OK);
+      ASSERT_TRUE(has);
+      EXPECT_EQ(frame.pts, pts);
+      EXPECT_EQ(bytes_of(frame), test::stand_in_packed_picture(static_cast<uint64_t>(pts),
+                                                               PixelFormat::Yuyv, 640, 480));
+      vantorel_camera_frame_free(&frame);
     }
-    free_all(frames);
-    vantorel_camera_frame frame{};
-    EXPECT_EQ(vantorel_camera_capture_poll_frame_blocking(open.camera, 10, &frame),
-              VANTOREL_DEVICE_TIMED_OUT);
+    vantorel_desktop_capture* desktop = open.camera;
+    for (int again = 0; again < 2; ++again) {
+      vantorel_camera_frame frame{};
+      frame.pts = 77;
+      bool has = true;
+      EXPECT_EQ(vantorel_camera_capture_poll_frame(open.camera, &frame, &has),
+                VANTOREL_DEVICE_BACKEND_FAILURE);
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(vantorel_camera_capture_poll_frame_blocking(open.camera, 5000, &frame),
+                VANTOREL_DEVICE_BACKEND_FAILURE);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+      EXPECT_EQ(frame.pts, 77);
+      EXPECT_EQ(frame.data, nullptr);
+      vantorel_desktop_frame desktop_frame{};
+      EXPECT_EQ(vantorel_desktop_capture_poll_frame(desktop, &desktop_frame, &has),
+                VANTOREL_DEVICE_BACKEND_FAILURE);
+      EXPECT_EQ(vantorel_desktop_capture_poll_frame_blocking(desktop, 5000, &desktop_frame),
+                VANTOREL_DEVICE_BACKEND_FAILURE);
+      EXPECT_EQ(desktop_frame.data, nullptr);
+    }
+    // The failure does not poison the handle.
     uint32_t width = 0, height = 0;
     EXPECT_EQ(vantorel_camera_capture_geometry(open.camera, &width, &height), VANTOREL_DEVICE_OK);
+    EXPECT_EQ(vantorel_camera_capture_release_frame(open.camera), VANTOREL_DEVICE_OK);
     EXPECT_EQ(open.close(), VANTOREL_DEVICE_OK);
     EXPECT_TRUE(driver_released(*open.driver));
     EXPECT_TRUE(leaks.nothing_left());
   }
+}
+
+// A camera that is lost before its first picture answers the one-shot
+// capture with 6 at once instead of waiting out the timeout.
+TEST_F(CameraCapture, CaptureOnceFromALostCameraAnswersBackendFailure) {
+  test::LeakCheck leaks;
+  StandInCameraSetup setup;
+  setup.unplug_after = 0;
+  auto driver = StandInV4l2::create(setup);
+  const vantorel_camera_capture_config config = vantorel_camera_capture_config_default(0, 1, 30);
+  vantorel_camera_frame frame{};
+  frame.pts = 42;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(capi::capture_camera_once(&config, 5000, &frame, driver->platform()),
+            VANTOREL_DEVICE_BACKEND_FAILURE);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+  EXPECT_EQ(frame.pts, 42);
+  EXPECT_EQ(frame.data, nullptr);
+  EXPECT_TRUE(driver->unplugged());
+  EXPECT_EQ(test::threads_named(kWorker), 0);
+  EXPECT_TRUE(driver_released(*driver));
+  EXPECT_TRUE(leaks.nothing_left());
 }
 
 // A dequeue that answers EAGAIN after poll saw input is a time-out like

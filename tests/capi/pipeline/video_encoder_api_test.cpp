@@ -305,9 +305,9 @@ TEST(H264EncoderRing, WithADeviceTheImportModeMakesKeyPicturesFromCpuPictures) {
   for (const auto& row : rows) EXPECT_TRUE(row.idr);
 }
 
-TEST(H264EncoderFailures, EveryVaFailureInAPushAnswersSixAndTheRingGoesOn) {
+TEST(H264EncoderFailures, EveryVaFailureInAPushAnswersSixAndTheNextPictureIsIdr) {
   const VaCall calls[] = {VaCall::CreateImage,  VaCall::GetImage,      VaCall::MapBuffer,
-                          VaCall::PutImage,     VaCall::UnmapBuffer,   VaCall::CreateBuffer,
+                          VaCall::UnmapBuffer,  VaCall::PutImage,      VaCall::CreateBuffer,
                           VaCall::BeginPicture, VaCall::RenderPicture, VaCall::EndPicture,
                           VaCall::SyncSurface};
   for (VaCall call : calls) {
@@ -333,14 +333,16 @@ TEST(H264EncoderFailures, EveryVaFailureInAPushAnswersSixAndTheRingGoesOn) {
       EXPECT_EQ(va.live().buffers, 0) << "every buffer made for the picture is gone";
       EXPECT_EQ(va.live().images, 0);
       EXPECT_EQ(va.live().mapped, 0);
-      // The ring advanced past the failed picture: the next is P with
-      // frame_num 2, and the one after it IDR.
-      const Bytes third = moving_nv12(64, 48, 2);
-      ASSERT_EQ(write_picture(session.get(), third, 64, 48, 2), 0u);
-      const auto last = va.pictures().back().param<VAEncPictureParameterBufferH264>(
-          VAEncPictureParameterBufferType);
-      EXPECT_EQ(last.frame_num, 2);
-      EXPECT_EQ(last.pic_fields.bits.idr_pic_flag, 0u);
+      // The failed picture never reached the stream, so nothing may refer
+      // to it: the next is an IDR picture, and the GOP counts from it.
+      for (int index = 2; index < 4; ++index) {
+        const Bytes next = moving_nv12(64, 48, index);
+        ASSERT_EQ(write_picture(session.get(), next, 64, 48, index), 0u);
+        const auto last = va.pictures().back().param<VAEncPictureParameterBufferH264>(
+            VAEncPictureParameterBufferType);
+        EXPECT_EQ(last.frame_num, index - 2);
+        EXPECT_EQ(last.pic_fields.bits.idr_pic_flag, index == 2 ? 1u : 0u);
+      }
       session.reset();
       EXPECT_TRUE(va.nothing_live());
       // A buffer whose unmap failed is still mapped when it is destroyed:

@@ -4,7 +4,6 @@
 // pictures (YUYV ones as their NV12 conversion).
 #include <gtest/gtest.h>
 
-#include "support/c_handle.h"
 #include "support/camera_session.h"
 #include "support/ffmpeg.h"
 #include "support/leak_check.h"
@@ -15,8 +14,6 @@
 
 namespace vantorel::test {
 namespace {
-
-using CapturePtr = CHandlePtr<vantorel_camera_capture, vantorel_camera_capture_close>;
 
 struct CameraCase {
   uint32_t fourcc;
@@ -33,15 +30,9 @@ TEST(CameraRecord, CameraPicturesDecodeBack) {
     SCOPED_TRACE(c.name);
     LeakCheck leaks;
     StandInVa va;
-    auto driver = StandInV4l2::create(StandInCameraSetup{
-        .formats = {c.fourcc},
-        .current_width = kWidth,
-        .current_height = kHeight,
-        .frame_limit = 0,
-    });
-    vantorel_camera_capture* raw_camera = nullptr;
-    ASSERT_EQ(open_stand_in_camera(*driver, &raw_camera), 0u);
-    CapturePtr camera(raw_camera);
+    auto driver = StandInV4l2::create(recording_camera(c.fourcc, kWidth, kHeight));
+    CapturePtr camera = open_camera_handle(*driver);
+    ASSERT_TRUE(camera);
     auto session = open_pcm_session(va, kWidth, kHeight, 3);
     ASSERT_TRUE(session);
 
@@ -79,6 +70,45 @@ TEST(CameraRecord, CameraPicturesDecodeBack) {
     }
     EXPECT_TRUE(leaks.nothing_left());
   }
+}
+
+// A camera unplugged while it records: the pictures it captured before are
+// written, then every capture-fed write answers 6 (the capture failed) and
+// writes nothing; the session still finishes with what was written.
+TEST(CameraRecord, AnUnpluggedCameraEndsTheRecordingWithAFailure) {
+  constexpr uint32_t kWidth = 64, kHeight = 48;
+  LeakCheck leaks;
+  StandInVa va;
+  StandInCameraSetup setup = recording_camera(kFourccNv12, kWidth, kHeight);
+  setup.frame_limit.reset();
+  setup.unplug_after = 2;
+  auto driver = StandInV4l2::create(setup);
+  CapturePtr camera = open_camera_handle(*driver);
+  ASSERT_TRUE(camera);
+  auto session = open_pcm_session(va, kWidth, kHeight, 3);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(no_thread_named("vantorel-v4l2-camera"));  // the worker saw the device go
+  for (int n = 0; n < 2; ++n) {
+    bool wrote = false;
+    ASSERT_EQ(vantorel_encode_session_write_frame_from_camera_capture(session.get(), camera.get(),
+                                                                      &wrote),
+              0u);
+    EXPECT_TRUE(wrote) << "picture " << n;
+  }
+  for (int again = 0; again < 2; ++again) {
+    bool wrote = true;
+    EXPECT_EQ(vantorel_encode_session_write_frame_from_camera_capture(session.get(), camera.get(),
+                                                                      &wrote),
+              static_cast<uint32_t>(VANTOREL_PIPELINE_ENCODER_FAILURE));
+    EXPECT_FALSE(wrote);
+  }
+  camera.reset();
+  TempDir dir;
+  auto file = finish_into(session.release(), dir.file("camera.mp4"));
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(va.pictures().size(), 2u);
+  EXPECT_TRUE(va.nothing_live());
+  EXPECT_TRUE(leaks.nothing_left());
 }
 
 }  // namespace

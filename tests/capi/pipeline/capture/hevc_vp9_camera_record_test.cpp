@@ -6,7 +6,6 @@
 
 #include <vector>
 
-#include "support/c_handle.h"
 #include "support/camera_session.h"
 #include "support/ffmpeg.h"
 #include "support/fixed_payload_encoder.h"
@@ -18,8 +17,6 @@
 
 namespace vantorel::test {
 namespace {
-
-using CapturePtr = CHandlePtr<vantorel_camera_capture, vantorel_camera_capture_close>;
 
 struct CameraCase {
   vantorel_codec codec;
@@ -45,15 +42,9 @@ TEST(HevcVp9CameraRecord, CameraPicturesReachTheEncoderAsNv12) {
       encoded.emplace_back(r.source.bytes.begin(), r.source.bytes.end());
       return base(r);
     });
-    auto driver = StandInV4l2::create(StandInCameraSetup{
-        .formats = {c.fourcc},
-        .current_width = kWidth,
-        .current_height = kHeight,
-        .frame_limit = 0,
-    });
-    vantorel_camera_capture* raw_camera = nullptr;
-    ASSERT_EQ(open_stand_in_camera(*driver, &raw_camera), 0u);
-    CapturePtr camera(raw_camera);
+    auto driver = StandInV4l2::create(recording_camera(c.fourcc, kWidth, kHeight));
+    CapturePtr camera = open_camera_handle(*driver);
+    ASSERT_TRUE(camera);
     auto config = vantorel_auto_video_encode_config_new(c.codec, kWidth, kHeight, 1, 30);
     config.gop_length = 2;
     auto session = open_session_on(va, config);
