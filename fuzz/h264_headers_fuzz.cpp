@@ -1,5 +1,6 @@
 // Fuzz target for the H.264 header tools: Annex B splitting, NAL unit
-// parsing, the SPS, PPS and slice header parsers, and the bit reader.
+// parsing, the SPS (for the decoder and for any profile), PPS and slice
+// header parsers, and the bit reader.
 //
 // The input is an Annex B stream walked the way the decoder walks it: each
 // parameter set that parses replaces the stored one, each slice is read with
@@ -42,6 +43,15 @@ void check_sps(const H264Sps& s) {
   FUZZ_REQUIRE(s.cropped_height() >= 2 && s.cropped_height() <= s.coded_height());
   FUZZ_REQUIRE(s.frame_cropping_flag ||
                (s.cropped_width() == s.coded_width() && s.cropped_height() == s.coded_height()));
+}
+
+// Any profile: the crop leaves at least one crop unit of the coded frame.
+void check_any_profile_sps(const H264Sps& s) {
+  FUZZ_REQUIRE(s.chroma_format_idc <= 3 && s.pic_order_cnt_type <= 2);
+  FUZZ_REQUIRE(s.coded_width() >= 16 && s.coded_width() <= 1048576);
+  FUZZ_REQUIRE(s.coded_height() >= 16 && s.coded_height() <= 2097152);
+  FUZZ_REQUIRE(s.cropped_width() >= s.crop_unit_x() && s.cropped_width() <= s.coded_width());
+  FUZZ_REQUIRE(s.cropped_height() >= s.crop_unit_y() && s.cropped_height() <= s.coded_height());
 }
 
 void check_pps(const H264Pps& p) {
@@ -115,12 +125,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_REQUIRE(rbsp.size() < nal.size());
     FUZZ_REQUIRE(unit->nal_unit_type == (nal[0] & 0x1F));
     switch (unit->kind) {
-      case vantorel::H264NalKind::Sps:
+      case vantorel::H264NalKind::Sps: {
+        const auto any = vantorel::parse_h264_sps_any_profile(rbsp);
+        if (any) check_any_profile_sps(*any);
         if (auto parsed = vantorel::parse_h264_sps(rbsp)) {
           check_sps(*parsed);
+          // What the decoder takes, the reading for any profile takes alike.
+          FUZZ_REQUIRE(any && any->cropped_width() == parsed->cropped_width() &&
+                       any->cropped_height() == parsed->cropped_height());
           sps = *parsed;
         }
         break;
+      }
       case vantorel::H264NalKind::Pps:
         if (auto parsed = vantorel::parse_h264_pps(rbsp)) {
           check_pps(*parsed);

@@ -9,19 +9,31 @@
 namespace vantorel::test {
 namespace {
 
-std::expected<std::filesystem::path, std::string> made_by_opusenc(const DemuxedSource& source) {
+std::expected<std::filesystem::path, std::string> ran_into(const std::string& tool,
+                                                           const std::vector<std::string>& args,
+                                                           const std::filesystem::path& path) {
+  auto ran = run_tool(tool, args);
+  if (!ran) return std::unexpected(ran.error());
+  if (ran->exit_code != 0) return std::unexpected(tool + ": " + ran->err);
+  return path;
+}
+
+// A source opusenc or GStreamer makes, made once per run.
+std::expected<std::filesystem::path, std::string> made_by_tool(const DemuxedSource& source) {
   static TempDir dir;
   static std::map<std::string, std::expected<std::filesystem::path, std::string>> files;
   if (auto found = files.find(source.name); found != files.end()) return found->second;
   auto make = [&]() -> std::expected<std::filesystem::path, std::string> {
+    const auto path = dir.file(source.name);
+    if (source.maker == Maker::kGstreamer) {
+      std::vector<std::string> args{"-q"};
+      args.insert(args.end(), source.recipe.begin(), source.recipe.end());
+      args.push_back("location=" + path.string());
+      return ran_into("gst-launch-1.0", args, path);
+    }
     const auto& wav = made_by_ffmpeg(std::string(source.name) + ".wav", source.recipe);
     if (!wav) return wav;
-    const auto path = dir.file(source.name);
-    const std::vector<std::string> args{"--quiet", wav->string(), path.string()};
-    auto ran = run_tool("opusenc", args);
-    if (!ran) return std::unexpected(ran.error());
-    if (ran->exit_code != 0) return std::unexpected("opusenc: " + ran->err);
-    return path;
+    return ran_into("opusenc", {"--quiet", wav->string(), path.string()}, path);
   };
   return files.emplace(source.name, make()).first->second;
 }
@@ -30,18 +42,30 @@ std::expected<std::filesystem::path, std::string> made_by_opusenc(const DemuxedS
 
 std::vector<DemuxedSource> demuxed_sources() {
   const char* const seconds = "3";
-  const std::string picture = std::string("testsrc2=size=128x72:rate=30:duration=") + seconds;
+  auto picture = [&](const char* size) {
+    return std::string("testsrc2=size=") + size + ":rate=30:duration=" + seconds;
+  };
   auto sine = [&](const char* rate) {
     return std::string("sine=frequency=440:sample_rate=") + rate + ":duration=" + seconds;
+  };
+  // High profile H.264 with B-frames and stereo AAC, then `more`.
+  auto h264_aac = [&](const char* size, const char* rate, std::vector<std::string> more) {
+    std::vector<std::string> recipe{
+        "-f",       "lavfi", "-i",      picture(size), "-f",        "lavfi",      "-i",
+        sine(rate), "-c:v",  "libx264", "-preset",     "superfast", "-profile:v", "high",
+        "-bf",      "2",     "-g",      "30",          "-pix_fmt",  "yuv420p",    "-c:a",
+        "aac",      "-b:a",  "64k",     "-ac",         "2"};
+    recipe.insert(recipe.end(), more.begin(), more.end());
+    return recipe;
   };
   return {
       {"vp9_opus.webm",
        OurDemuxer::kWebm,
        {"libvpx-vp9", "libopus"},
-       {"-f",        "lavfi",       "-i",   picture,      "-f",        "lavfi",
-        "-i",        sine("48000"), "-c:v", "libvpx-vp9", "-deadline", "realtime",
-        "-cpu-used", "8",           "-g",   "30",         "-pix_fmt",  "yuv420p",
-        "-c:a",      "libopus",     "-b:a", "32k"}},
+       {"-f",          "lavfi", "-i",         picture("128x72"), "-f",       "lavfi",     "-i",
+        sine("48000"), "-c:v",  "libvpx-vp9", "-deadline",       "realtime", "-cpu-used", "8",
+        "-g",          "30",    "-pix_fmt",   "yuv420p",         "-c:a",     "libopus",   "-b:a",
+        "32k"}},
       {"ffmpeg.opus",
        OurDemuxer::kOgg,
        {"libopus"},
@@ -51,26 +75,46 @@ std::vector<DemuxedSource> demuxed_sources() {
        {},
        {"-f", "lavfi", "-i", sine("48000"), "-ac", "2", "-map_metadata", "-1", "-fflags",
         "+bitexact"},
-       true},
-      {"h264_aac.flv",
+       Maker::kOpusenc},
+      {"h264_aac.flv", OurDemuxer::kFlv, {"libx264", "aac"}, h264_aac("128x72", "44100", {})},
+      {"gstreamer_h264.flv",
        OurDemuxer::kFlv,
+       {"videotestsrc", "x264enc", "h264parse", "flvmux"},
+       {"videotestsrc", "num-buffers=90", "!",
+        "video/x-raw,format=I420,width=176,height=100,framerate=30/1", "!", "x264enc",
+        "key-int-max=30", "bframes=0", "!", "h264parse", "!", "flvmux", "!", "filesink"},
+       Maker::kGstreamer},
+      {"h264_aac.ts",
+       OurDemuxer::kTs,
        {"libx264", "aac"},
-       {"-f",          "lavfi", "-i",      picture,   "-f",        "lavfi",      "-i",
-        sine("44100"), "-c:v",  "libx264", "-preset", "superfast", "-profile:v", "high",
-        "-bf",         "2",     "-g",      "30",      "-pix_fmt",  "yuv420p",    "-c:a",
-        "aac",         "-b:a",  "64k",     "-ac",     "2"}},
+       h264_aac("160x90", "48000", {"-f", "mpegts"})},
+      {"hevc.ts",
+       OurDemuxer::kTs,
+       {"libx265"},
+       {"-f", "lavfi", "-i", picture("130x74"), "-c:v", "libx265", "-x265-params",
+        "log-level=error:keyint=30", "-pix_fmt", "yuv420p", "-f", "mpegts"}},
   };
+}
+
+std::string identifier(const DemuxedSource& source) {
+  std::string name = source.name;
+  std::ranges::replace(name, '.', '_');
+  return name;
 }
 
 bool source_makeable(const DemuxedSource& source) {
   if (!ffmpeg_available()) return false;
-  if (source.opusenc && !tool_runs("opusenc", "--version")) return false;
+  if (source.maker == Maker::kOpusenc && !tool_runs("opusenc", "--version")) return false;
+  if (source.maker == Maker::kGstreamer) {
+    return std::ranges::all_of(source.encoders,
+                               [](const char* e) { return tool_runs("gst-inspect-1.0", e); });
+  }
   return std::ranges::all_of(source.encoders, [](const char* e) { return ffmpeg_has_encoder(e); });
 }
 
 std::expected<std::filesystem::path, std::string> made_source(const DemuxedSource& source) {
-  if (source.opusenc) return made_by_opusenc(source);
-  return made_by_ffmpeg(source.name, source.recipe);
+  if (source.maker == Maker::kFfmpeg) return made_by_ffmpeg(source.name, source.recipe);
+  return made_by_tool(source);
 }
 
 std::expected<MuxJob, std::string> demux_with_ours(std::span<const std::uint8_t> file,
@@ -82,6 +126,8 @@ std::expected<MuxJob, std::string> demux_with_ours(std::span<const std::uint8_t>
       return demux_flv_job(file);
     case OurDemuxer::kOgg:
       return demux_ogg_job(file);
+    case OurDemuxer::kTs:
+      return demux_ts_job(file);
   }
   return std::unexpected("unknown demuxer");
 }

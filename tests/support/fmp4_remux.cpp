@@ -141,7 +141,8 @@ std::expected<Bytes, std::string> remux_to_fmp4(const MuxJob& job, MuxOptions op
 
 namespace {
 
-// Pushes the whole file, then takes every packet and the streams.
+// Pushes the whole file, then takes every packet (with what finish still
+// holds, for the families that have it) and the streams.
 template <typename Handle>
 std::expected<MuxJob, std::string> demux_through(const DemuxerFamily<Handle>& family,
                                                  Handle* handle,
@@ -161,6 +162,16 @@ std::expected<MuxJob, std::string> demux_through(const DemuxerFamily<Handle>& fa
     }
     if (!ready) break;
     job.packets.push_back(take_packet(record));
+  }
+  if (family.finish != nullptr) {
+    // The packets still held at the end of the input.
+    vantorel_packet* records = nullptr;
+    std::size_t held = 0;
+    if (auto status = family.finish(handle, &records, &held); status != VANTOREL_CONTAINER_OK) {
+      return std::unexpected(status_text("demuxer finish", status));
+    }
+    for (std::size_t i = 0; i < held; ++i) job.packets.push_back(copy_packet(records[i]));
+    family.finish_free(records, held);
   }
   const std::size_t count = family.stream_count(handle);
   for (std::size_t i = 0; i < count; ++i) {
@@ -204,6 +215,10 @@ std::expected<MuxJob, std::string> demux_ogg_job(std::span<const std::uint8_t> f
 
 std::expected<MuxJob, std::string> demux_flv_job(std::span<const std::uint8_t> file) {
   return demux_with_family(kFlvDemuxer, file);
+}
+
+std::expected<MuxJob, std::string> demux_ts_job(std::span<const std::uint8_t> file) {
+  return demux_with_family(kTsDemuxer, file);
 }
 
 std::expected<MuxJob, std::string> demux_mp4_job(std::span<const std::uint8_t> file) {

@@ -76,9 +76,11 @@ std::expected<MuxJob, std::string> demux_mp4_job(std::span<const std::uint8_t> f
 std::expected<MuxJob, std::string> demux_job(std::span<const std::uint8_t> file,
                                              std::uint32_t format);
 
-// The same through the per-format Ogg or FLV demuxer.
+// The same through the per-format Ogg, FLV or MPEG-TS demuxer (the last
+// packets of a TS stream come from its finish).
 std::expected<MuxJob, std::string> demux_ogg_job(std::span<const std::uint8_t> file);
 std::expected<MuxJob, std::string> demux_flv_job(std::span<const std::uint8_t> file);
+std::expected<MuxJob, std::string> demux_ts_job(std::span<const std::uint8_t> file);
 
 // How a track's times map to the file: the timescale the muxer must write,
 // the factor every timestamp is multiplied by, and the shift that makes a

@@ -1,6 +1,16 @@
 #include "support/h264_syntax.h"
 
 namespace vantorel::test {
+namespace {
+
+bool has_chroma_format_fields(uint8_t profile_idc) {
+  for (const uint8_t high : {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135}) {
+    if (profile_idc == high) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 std::vector<uint8_t> h264_nal(uint8_t nal_ref_idc, uint8_t nal_unit_type,
                               std::span<const uint8_t> rbsp) {
@@ -22,8 +32,23 @@ std::vector<uint8_t> annex_b(std::initializer_list<std::span<const uint8_t>> uni
 std::vector<uint8_t> sps_rbsp(const SpsFields& s) {
   BitBuilder b;
   b.bits(s.profile_idc, 8).bits(s.constraint_flags, 8).bits(s.level_idc, 8);
-  b.ue(s.seq_parameter_set_id).ue(s.log2_max_frame_num_minus4).ue(s.pic_order_cnt_type);
+  b.ue(s.seq_parameter_set_id);
+  if (has_chroma_format_fields(s.profile_idc)) {
+    b.ue(s.chroma_format_idc);
+    if (s.chroma_format_idc == 3) b.flag(s.separate_colour_plane_flag);
+    b.ue(s.bit_depth_luma_minus8).ue(s.bit_depth_chroma_minus8);
+    b.flag(false).flag(!s.scaling_lists.empty());  // qpprime_y_zero_transform_bypass_flag
+    for (const auto& list : s.scaling_lists) {
+      b.flag(!list.empty());
+      for (const int64_t delta : list) b.se(delta);
+    }
+  }
+  b.ue(s.log2_max_frame_num_minus4).ue(s.pic_order_cnt_type);
   if (s.pic_order_cnt_type == 0) b.ue(s.log2_max_pic_order_cnt_lsb_minus4);
+  if (s.pic_order_cnt_type == 1) {
+    b.flag(false).se(0).se(0).ue(s.offset_for_ref_frame.size());
+    for (const int64_t offset : s.offset_for_ref_frame) b.se(offset);
+  }
   b.ue(s.max_num_ref_frames).flag(s.gaps_in_frame_num_value_allowed_flag);
   b.ue(s.pic_width_in_mbs_minus1).ue(s.pic_height_in_map_units_minus1);
   b.flag(s.frame_mbs_only_flag);

@@ -25,9 +25,21 @@ struct SpsFields {
   uint8_t constraint_flags = 0;
   uint8_t level_idc = 30;
   uint64_t seq_parameter_set_id = 0;
+  // Written for the High profiles (100, 110, 122, 244, 44, 83, 86, 118, 128,
+  // 138, 139, 134, 135) only. Each scaling list holds the delta_scale values
+  // to write; an empty one is not present; none at all writes
+  // seq_scaling_matrix_present_flag 0.
+  uint64_t chroma_format_idc = 1;
+  bool separate_colour_plane_flag = false;
+  uint64_t bit_depth_luma_minus8 = 0;
+  uint64_t bit_depth_chroma_minus8 = 0;
+  std::vector<std::vector<int64_t>> scaling_lists{};
   uint64_t log2_max_frame_num_minus4 = 0;
   uint64_t pic_order_cnt_type = 0;
   uint64_t log2_max_pic_order_cnt_lsb_minus4 = 2;
+  // Picture order count type 1: offset_for_ref_frame, whose count is
+  // written as num_ref_frames_in_pic_order_cnt_cycle (the other fields 0).
+  std::vector<int64_t> offset_for_ref_frame{};
   uint64_t max_num_ref_frames = 1;
   bool gaps_in_frame_num_value_allowed_flag = false;
   uint64_t pic_width_in_mbs_minus1 = 19;

@@ -48,6 +48,28 @@ const BoxSpan* first_of(const std::vector<BoxSpan>& boxes, std::string_view type
 // Skips the creation and modification times of a tkhd or mdhd.
 bool skip_times(FullBox& box) { return box.body.skip(box.version == 1 ? 16 : 8); }
 
+// The size and configuration a sample entry carries, where it carries them.
+void read_entry_details(Span bytes, const BoxSpan& entry, LaidOutTrack& track) {
+  const auto kids = sample_entry_children(bytes, entry);
+  if (!kids) return;
+  for (const BoxSpan& kid : *kids) {
+    if (kid.type == "esds") {
+      if (auto config = esds_decoder_config(bytes, kid)) track.config = std::move(*config);
+      return;
+    }
+    if (kid.type == "avcC" || kid.type == "hvcC" || kid.type == "av1C" || kid.type == "vpcC") {
+      const auto payload = bytes.subspan(kid.payload_offset(), kid.payload_size());
+      track.config.assign(payload.begin(), payload.end());
+      // Visual entries: width and height after 24 bytes of fixed fields.
+      if (entry.payload_size() >= 28) {
+        const std::uint8_t* fixed = bytes.data() + entry.payload_offset();
+        track.entry_size = PictureDimensions{load_be16(fixed + 24), load_be16(fixed + 26)};
+      }
+      return;
+    }
+  }
+}
+
 std::expected<LaidOutTrack, std::string> read_trak(Span bytes, const BoxSpan& trak) {
   LaidOutTrack track;
   auto kids = children(bytes, trak);
@@ -60,6 +82,13 @@ std::expected<LaidOutTrack, std::string> read_trak(Span bytes, const BoxSpan& tr
   auto id = skip_times(*header) ? header->body.be32() : std::nullopt;
   if (!id) return std::unexpected(short_box(*tkhd));
   track.track_ID = *id;
+  // reserved, duration, reserved, layer to volume, matrix; then the size.
+  const std::size_t before_size = 4 + (header->version == 1 ? 8 : 4) + 8 + 8 + 36;
+  if (header->body.skip(before_size)) {
+    const auto width = header->body.be32();
+    const auto height = header->body.be32();
+    if (width && height) track.tkhd_size = {*width >> 16, *height >> 16};
+  }
 
   auto media = children(bytes, *mdia);
   if (!media) return std::unexpected(media.error());
@@ -74,6 +103,7 @@ std::expected<LaidOutTrack, std::string> read_trak(Span bytes, const BoxSpan& tr
   auto entry = sample_entry_of(bytes, trak);
   if (!entry) return std::unexpected(entry.error());
   track.sample_entry = entry->type;
+  read_entry_details(bytes, *entry, track);
   return track;
 }
 

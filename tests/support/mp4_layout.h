@@ -12,6 +12,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -49,10 +50,29 @@ struct LaidOutFragment {
   std::uint64_t total_size() const;
 };
 
+struct PictureDimensions {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+
+  bool operator==(const PictureDimensions&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const PictureDimensions& d) {
+  return os << d.width << "x" << d.height;
+}
+
 struct LaidOutTrack {
   std::uint32_t track_ID = 0;   // tkhd
   std::uint32_t timescale = 0;  // mdhd
   std::string sample_entry;     // the first stsd entry's type
+  // tkhd's width and height, the integer parts of their 16.16 values.
+  PictureDimensions tkhd_size;
+  // A visual sample entry's width and height; absent for other entries.
+  std::optional<PictureDimensions> entry_size;
+  // What configuration the entry carries: the payload of its avcC, hvcC,
+  // av1C or vpcC box, or the AudioSpecificConfig in its esds; empty when
+  // it has none of them.
+  std::vector<std::uint8_t> config;
 };
 
 struct Mp4Layout {

@@ -100,12 +100,17 @@ async function playStream(stream) {
     if (source.readyState !== 'open') return;
     const ranges = buffer.buffered;
     for (let i = 0; i < ranges.length; ++i) say('range', ranges.start(i), ranges.end(i));
+    // Media need not start at time 0 (MPEG-TS times run on from wherever the
+    // stream began): as players do, playback starts where the media does.
+    const start = ranges.length > 0 ? ranges.start(0) : 0;
     endedByPage = true;
     source.endOfStream();
+    if (start > 0) video.currentTime = start;
     video.play().catch(e => { seen.refused = e; });
-    await until(() => seen.ended || seen.error || seen.refused || video.currentTime > kPlayTo);
+    await until(() => seen.ended || seen.error || seen.refused ||
+                      video.currentTime > start + kPlayTo);
     if (seen.refused) say('error', 'play() refused:', seen.refused.name, seen.refused.message);
-    say('played', video.currentTime);
+    say('played', video.currentTime - start);
     if (seen.ended) say('ended');
   } catch (e) {
     say('error', 'exception', e.name, e.message);

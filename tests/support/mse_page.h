@@ -30,8 +30,8 @@ struct MseStream {
 
 // The page, as one HTML document. For each stream in turn it checks
 // MediaSource.isTypeSupported, appends the bytes, records the SourceBuffer's
-// buffered ranges, ends the stream, then plays it muted until currentTime
-// passes `play_to` seconds or the element ends.
+// buffered ranges, ends the stream, then plays it muted from the start of
+// the first range until it has played `play_to` seconds or the element ends.
 std::string mse_page_html(std::span<const MseStream> streams, double play_to = 0.2);
 
 struct MseRange {
@@ -47,7 +47,9 @@ struct MseOutcome {
   // play() refusals and steps that never completed.
   std::vector<std::string> errors;
   std::vector<MseRange> buffered;   // right after the append, before endOfStream
-  std::optional<double> played_to;  // currentTime when playback was judged
+  // How far playback had got past the start of the first range when it was
+  // judged (currentTime less that start).
+  std::optional<double> played_to;
   bool ended = false;               // the element fired 'ended'
 };
 

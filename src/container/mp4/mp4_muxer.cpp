@@ -10,6 +10,7 @@
 #include "common/fault.h"
 #include "container/mp4/header_writer.h"
 #include "container/mp4/payload_conversion.h"
+#include "container/mp4/record_picture_size.h"
 
 namespace vantorel {
 namespace {
@@ -256,6 +257,16 @@ void Mp4Muxer::write_header_if_settled() {
 }
 
 void Mp4Muxer::write_header() {
+  // A video track whose caller knew no size (H.264 or HEVC read from FLV or
+  // MPEG-TS) takes the one its configuration's SPS states: players refuse a
+  // picture of 0x0.
+  for (Mp4TrackInfo& info : infos_) {
+    if (info.width != 0 && info.height != 0) continue;
+    if (const auto size = record_picture_size(info.codec, info.codec_config.span())) {
+      info.width = size->width;
+      info.height = size->height;
+    }
+  }
   write_ftyp(output_, infos_);
   write_moov(output_, infos_);
   header_written_ = true;

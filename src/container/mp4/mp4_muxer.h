@@ -9,7 +9,9 @@
 // The file header (ftyp+moov) is written once every track's codec
 // configuration is settled: given when the track was added, or taken from
 // the track's first packet. Fragments finished before that are held back
-// (up to a bound, after which the header goes out with what is known).
+// (up to a bound, after which the header goes out with what is known). An
+// H.264 or HEVC track added without a picture size gets the one the SPS of
+// its configuration states.
 #pragma once
 
 #include <cstddef>

@@ -9,6 +9,7 @@
 #include "common/bit_reader.h"
 #include "common/byte_writer.h"
 #include "common/malloc_buffer.h"
+#include "decode/hevc/hevc_parameter_sets.h"
 
 namespace vantorel {
 namespace {
@@ -100,76 +101,27 @@ SharedBytes avc_config(const ParameterSets& sets) {
   return SharedBytes::adopt(std::move(out));
 }
 
-// What the hvcC record takes from an HEVC SPS.
-struct HevcSpsSummary {
-  // general_profile_space .. general_level_idc, byte-aligned as in the SPS
-  // and in the record: profile byte, 4 compatibility bytes, 6 constraint
-  // bytes, level.
-  std::array<uint8_t, 12> profile_tier_level{};
-  unsigned max_sub_layers_minus1 = 0;
-  bool temporal_id_nesting = false;
-  unsigned chroma_format_idc = 0;
-  unsigned bit_depth_luma_minus8 = 0;
-  unsigned bit_depth_chroma_minus8 = 0;
-};
-
-// The parse below reads at most 180 bytes of the unescaped SPS: 2 header,
-// 1, 12 general profile, 2 sub-layer flags, 7 x 12 sub-layer profiles, ten
-// exp-Golomb codes of at most 63 bits and two flags. Only that much is
-// unescaped.
+// The SPS head is read from the unescaped start of the SPS alone: at most
+// 180 bytes (2 header, 1, 12 general profile, 2 sub-layer flags, 7 x 12
+// sub-layer profiles, ten exp-Golomb codes of at most 63 bits and two
+// flags).
 constexpr std::size_t kSpsPrefix = 256;
 
-void read_general_profile(BitReader& r, std::array<uint8_t, 12>& out) {
-  out[0] = uint8_t(r.read_bits(8));  // profile_space, tier_flag, profile_idc
-  store_be32(&out[1], r.read_bits(32));
-  store_be16(&out[5], uint16_t(r.read_bits(16)));
-  store_be32(&out[7], r.read_bits(32));
-  out[11] = uint8_t(r.read_bits(8));
-}
-
-void skip_sub_layer_profiles(BitReader& r, unsigned max_sub_layers_minus1) {
-  std::array<bool, 8> profile_present{};
-  std::array<bool, 8> level_present{};
-  for (unsigned i = 0; i < max_sub_layers_minus1; ++i) {
-    profile_present[i] = r.read_bit();
-    level_present[i] = r.read_bit();
-  }
-  if (max_sub_layers_minus1 > 0) r.skip_bits(2 * (8 - max_sub_layers_minus1));
-  for (unsigned i = 0; i < max_sub_layers_minus1; ++i) {
-    if (profile_present[i]) r.skip_bits(88);
-    if (level_present[i]) r.skip_bits(8);
-  }
-}
-
-std::optional<HevcSpsSummary> parse_hevc_sps(std::span<const uint8_t> sps) {
+// What the hvcC record takes from an HEVC SPS; nothing when the SPS does not
+// parse or holds what the record cannot describe.
+std::optional<HevcSpsHead> hevc_sps_head(std::span<const uint8_t> sps) {
   std::array<uint8_t, kSpsPrefix> scratch;
   BitReader r(std::span<const uint8_t>(scratch.data(), remove_emulation_prevention(sps, scratch)));
-  HevcSpsSummary s;
-  r.skip_bits(16 + 4);  // NAL header, sps_video_parameter_set_id
-  s.max_sub_layers_minus1 = r.read_bits(3);
+  r.skip_bits(16);  // NAL header
+  const auto head = read_hevc_sps_head(r, HevcSpsScope::kAnyProfile);
   // At most 7 temporal layers exist; the record's 3-bit count holds no more.
-  if (s.max_sub_layers_minus1 > 6) return std::nullopt;
-  s.temporal_id_nesting = r.read_bit();
-  read_general_profile(r, s.profile_tier_level);
-  skip_sub_layer_profiles(r, s.max_sub_layers_minus1);
-  r.read_ue();  // sps_seq_parameter_set_id
-  const uint32_t chroma_format_idc = r.read_ue();
-  if (chroma_format_idc > 3) return std::nullopt;
-  s.chroma_format_idc = chroma_format_idc;
-  if (chroma_format_idc == 3) r.skip_bits(1);  // separate_colour_plane_flag
-  r.read_ue();                                 // pic_width_in_luma_samples
-  r.read_ue();                                 // pic_height_in_luma_samples
-  if (r.read_bit()) {                          // conformance_window_flag
-    for (int i = 0; i < 4; ++i) r.read_ue();
+  // It keeps each bit depth minus 8 in 3 bits, so 16-bit video has no record
+  // to describe it.
+  if (!head || head->max_sub_layers_minus1 > 6 || head->bit_depth_luma_minus8 > 7 ||
+      head->bit_depth_chroma_minus8 > 7) {
+    return std::nullopt;
   }
-  const uint32_t luma = r.read_ue();
-  const uint32_t chroma = r.read_ue();
-  // The record keeps each bit depth minus 8 in 3 bits, so 16-bit video has
-  // no record to describe it.
-  if (r.overrun() || luma > 7 || chroma > 7) return std::nullopt;
-  s.bit_depth_luma_minus8 = luma;
-  s.bit_depth_chroma_minus8 = chroma;
-  return s;
+  return *head;
 }
 
 void write_hvcc_array(ByteWriter& w, uint8_t nal_type, std::span<const uint8_t> nal) {
@@ -181,7 +133,7 @@ void write_hvcc_array(ByteWriter& w, uint8_t nal_type, std::span<const uint8_t> 
 
 SharedBytes hevc_config(const ParameterSets& sets) {
   if (!fits_config(sets.vps) || !fits_config(sets.sps) || !fits_config(sets.pps)) return {};
-  const auto sps = parse_hevc_sps(sets.sps);
+  const auto sps = hevc_sps_head(sets.sps);
   if (!sps) return {};
   MallocBuffer out;
   out.reserve_more(23 + 3 * 5 + sets.vps.size() + sets.sps.size() + sets.pps.size());

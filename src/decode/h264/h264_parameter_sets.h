@@ -1,7 +1,8 @@
 // H.264 sequence and picture parameter sets, read as far as the decoder's
 // subset needs (progressive Baseline and Main streams, picture order count
 // type 0, one slice group) and checked against that subset: anything outside
-// it is Unsupported, malformed or out-of-range values are InvalidInput.
+// it is Unsupported, malformed or out-of-range values are InvalidInput. The
+// SPS can also be read for any profile, as far as the picture size it states.
 #pragma once
 
 #include <cstdint>
@@ -23,24 +24,41 @@ struct H264Sps {
   uint8_t gaps_in_frame_num_value_allowed_flag = 0;
   uint8_t direct_8x8_inference_flag = 0;
   uint8_t seq_parameter_set_id = 0;  // 0 to 31
-  // Frame cropping, in units of two luma samples (4:2:0 progressive); all 0
-  // without frame_cropping_flag. What they cut off always leaves at least
-  // two luma samples in each direction.
+  // Always 1, 0 and 1 inside the decoder's subset (4:2:0, progressive).
+  uint8_t chroma_format_idc = 1;  // 0 to 3
+  uint8_t separate_colour_plane_flag = 0;
+  uint8_t frame_mbs_only_flag = 1;
+  // Frame cropping, in crop units (two luma samples each way for 4:2:0
+  // progressive); all 0 without frame_cropping_flag. What they cut off
+  // always leaves at least one crop unit in each direction.
   uint8_t frame_cropping_flag = 0;
   uint32_t frame_crop_left_offset = 0;
   uint32_t frame_crop_right_offset = 0;
   uint32_t frame_crop_top_offset = 0;
   uint32_t frame_crop_bottom_offset = 0;
 
-  // The decoded picture's size in luma samples: whole macroblocks.
+  // The decoded frame's size in luma samples: whole macroblocks, a map unit
+  // being a pair of macroblock rows when fields may be coded.
   uint32_t coded_width() const { return (pic_width_in_mbs_minus1 + 1) * 16; }
-  uint32_t coded_height() const { return (pic_height_in_map_units_minus1 + 1) * 16; }
+  uint32_t coded_height() const {
+    return (pic_height_in_map_units_minus1 + 1) * 16 * (2 - frame_mbs_only_flag);
+  }
+  // ChromaArrayType: 0 for monochrome and for separately coded colour planes.
+  uint32_t chroma_array_type() const { return separate_colour_plane_flag ? 0 : chroma_format_idc; }
+  // Luma samples per crop offset: the chroma subsampling, doubled vertically
+  // when fields may be coded.
+  uint32_t crop_unit_x() const {
+    return chroma_array_type() == 1 || chroma_array_type() == 2 ? 2 : 1;
+  }
+  uint32_t crop_unit_y() const {
+    return (chroma_array_type() == 1 ? 2 : 1) * (2 - frame_mbs_only_flag);
+  }
   // The picture to show: the coded one less the cropped edges.
   uint32_t cropped_width() const {
-    return coded_width() - 2 * (frame_crop_left_offset + frame_crop_right_offset);
+    return coded_width() - crop_unit_x() * (frame_crop_left_offset + frame_crop_right_offset);
   }
   uint32_t cropped_height() const {
-    return coded_height() - 2 * (frame_crop_top_offset + frame_crop_bottom_offset);
+    return coded_height() - crop_unit_y() * (frame_crop_top_offset + frame_crop_bottom_offset);
   }
   // Bits of frame_num and pic_order_cnt_lsb in a slice header (4 to 16).
   unsigned frame_num_bits() const { return log2_max_frame_num_minus4 + 4; }
@@ -71,6 +89,14 @@ struct H264Pps {
 // POC lsb widths above 16 bits, more than 16 reference frames, crops that
 // leave nothing). Nothing after the frame cropping is read (no VUI).
 std::expected<H264Sps, VideoDecodeError> parse_h264_sps(std::span<const uint8_t> rbsp);
+
+// The same SPS read for any profile, for the picture size it states: the
+// chroma format, bit depths and scaling matrices of the High profiles,
+// picture order count types 1 and 2 and field coding are read rather than
+// refused. Values outside the ranges above or the standard's (chroma format
+// above 3, bit depths above 14, scaling deltas outside -128 to 127, a POC
+// cycle of more than 255 frames, POC type above 2) are InvalidInput.
+std::expected<H264Sps, VideoDecodeError> parse_h264_sps_any_profile(std::span<const uint8_t> rbsp);
 
 // The PPS in `rbsp`. Unsupported: more than one slice group,
 // transform_8x8_mode_flag or pic_scaling_matrix_present_flag set.

@@ -3,64 +3,116 @@
 #include <cstdint>
 
 #include "common/bit_reader.h"
+#include "common/byte_writer.h"
 #include "common/checked_math.h"
 #include "decode/header_checks.h"
 
 namespace vantorel {
 namespace {
 
-constexpr auto kInvalid = VideoDecodeError::InvalidInput;
-
 // `coded + add` as stored, or nothing when it does not fit 32 bits.
 std::optional<uint32_t> plus(uint32_t coded, uint32_t add) { return checked_add(coded, add); }
 
+// general_profile_space .. general_level_idc.
+void read_general_profile(BitReader& r, std::array<uint8_t, 12>& out) {
+  out[0] = uint8_t(r.read_bits(8));  // profile_space, tier_flag, profile_idc
+  store_be32(&out[1], r.read_bits(32));
+  store_be16(&out[5], uint16_t(r.read_bits(16)));
+  store_be32(&out[7], r.read_bits(32));
+  out[11] = uint8_t(r.read_bits(8));
+}
+
+// The sub-layer part of profile_tier_level, none of it kept.
+void skip_sub_layer_profiles(BitReader& r, uint32_t max_sub_layers_minus1) {
+  std::array<bool, 8> profile_present{};
+  std::array<bool, 8> level_present{};
+  for (uint32_t i = 0; i < max_sub_layers_minus1; ++i) {
+    profile_present[i] = r.read_bit();
+    level_present[i] = r.read_bit();
+  }
+  if (max_sub_layers_minus1 > 0) r.skip_bits(2 * (8 - max_sub_layers_minus1));
+  for (uint32_t i = 0; i < max_sub_layers_minus1; ++i) {
+    if (profile_present[i]) r.skip_bits(88);
+    if (level_present[i]) r.skip_bits(8);
+  }
+}
+
 }  // namespace
+
+uint32_t HevcSpsHead::window_unit_x() const {
+  const bool subsampled =
+      !separate_colour_plane && (chroma_format_idc == 1 || chroma_format_idc == 2);
+  return subsampled ? 2 : 1;
+}
+
+uint32_t HevcSpsHead::window_unit_y() const {
+  return !separate_colour_plane && chroma_format_idc == 1 ? 2 : 1;
+}
+
+std::optional<std::array<uint32_t, 2>> HevcSpsHead::output_size() const {
+  const uint64_t width = pic_width_in_luma_samples;
+  const uint64_t height = pic_height_in_luma_samples;
+  const uint64_t cut_x = window_unit_x() * (uint64_t{conf_win_left_offset} + conf_win_right_offset);
+  const uint64_t cut_y = window_unit_y() * (uint64_t{conf_win_top_offset} + conf_win_bottom_offset);
+  if (cut_x >= width || cut_y >= height) return std::nullopt;
+  return std::array{uint32_t(width - cut_x), uint32_t(height - cut_y)};
+}
+
+std::expected<HevcSpsHead, VideoDecodeError> read_hevc_sps_head(BitReader& r, HevcSpsScope scope) {
+  const bool subset = scope == HevcSpsScope::kDecoderSubset;
+  HevcSpsHead head;
+  r.skip_bits(4);  // sps_video_parameter_set_id
+  head.max_sub_layers_minus1 = r.read_bits(3);
+  if (auto e = unsupported_if(r, subset && head.max_sub_layers_minus1 != 0)) {
+    return std::unexpected(*e);
+  }
+  head.temporal_id_nesting = r.read_bit();
+  read_general_profile(r, head.profile_tier_level);
+  skip_sub_layer_profiles(r, head.max_sub_layers_minus1);
+
+  r.read_ue();  // sps_seq_parameter_set_id
+  head.chroma_format_idc = r.read_ue();
+  // Outside the subset any chroma format is refused alike; else only
+  // values the standard has none for.
+  if (auto e = invalid_if(r, !subset && head.chroma_format_idc > 3)) return std::unexpected(*e);
+  if (head.chroma_format_idc == 3) head.separate_colour_plane = r.read_bit();
+  if (auto e = unsupported_if(r, subset && head.chroma_format_idc != 1)) {
+    return std::unexpected(*e);
+  }
+
+  head.pic_width_in_luma_samples = r.read_ue();
+  head.pic_height_in_luma_samples = r.read_ue();
+  if (r.read_bit()) {  // conformance_window_flag
+    head.conf_win_left_offset = r.read_ue();
+    head.conf_win_right_offset = r.read_ue();
+    head.conf_win_top_offset = r.read_ue();
+    head.conf_win_bottom_offset = r.read_ue();
+    if (auto e = invalid_if(r, subset && !head.output_size())) return std::unexpected(*e);
+  }
+  head.bit_depth_luma_minus8 = r.read_ue();
+  head.bit_depth_chroma_minus8 = r.read_ue();
+  // Only 8-bit samples fit the NV12 surfaces the decoder reads back.
+  if (auto e = unsupported_if(
+          r, subset && (head.bit_depth_luma_minus8 != 0 || head.bit_depth_chroma_minus8 != 0))) {
+    return std::unexpected(*e);
+  }
+  if (auto e = overrun_check(r)) return std::unexpected(*e);
+  return head;
+}
 
 std::expected<HevcSps, VideoDecodeError> parse_hevc_sps(std::span<const uint8_t> rbsp) {
   BitReader r(rbsp);
+  const auto head = read_hevc_sps_head(r, HevcSpsScope::kDecoderSubset);
+  if (!head) return std::unexpected(head.error());
   HevcSps sps;
-  r.skip_bits(4);  // sps_video_parameter_set_id
-  const uint32_t max_sub_layers_minus1 = r.read_bits(3);
-  if (auto e = unsupported_if(r, max_sub_layers_minus1 != 0)) return std::unexpected(*e);
-  r.skip_bits(1);  // sps_temporal_id_nesting_flag
-
-  // profile_tier_level for a single sub-layer.
-  r.skip_bits(2);  // general_profile_space
-  r.skip_bits(1);  // general_tier_flag
-  sps.general_profile_idc = uint8_t(r.read_bits(5));
-  r.skip_bits(36);  // compatibility flags and the four source flags
-  r.skip_bits(32);  // reserved and constraint bits
-  r.skip_bits(12);
-  r.skip_bits(8);  // general_level_idc
-
-  r.read_ue();  // sps_seq_parameter_set_id
-  const uint32_t chroma_format_idc = r.read_ue();
-  if (chroma_format_idc == 3) {
-    r.skip_bits(1);  // separate_colour_plane_flag
-  }
-  if (auto e = unsupported_if(r, chroma_format_idc != 1)) return std::unexpected(*e);
-
-  sps.pic_width_in_luma_samples = r.read_ue();
-  sps.pic_height_in_luma_samples = r.read_ue();
-  if (r.read_bit()) {
-    // Offsets count chroma samples: two luma samples each in 4:2:0.
-    const uint64_t left = r.read_ue(), right = r.read_ue(), top = r.read_ue(), bottom = r.read_ue();
-    if (auto e = overrun_check(r)) return std::unexpected(*e);
-    if (2 * (left + right) >= sps.pic_width_in_luma_samples ||
-        2 * (top + bottom) >= sps.pic_height_in_luma_samples) {
-      return std::unexpected(kInvalid);
-    }
-    sps.crop_left = uint32_t(2 * left);
-    sps.crop_right = uint32_t(2 * right);
-    sps.crop_top = uint32_t(2 * top);
-    sps.crop_bottom = uint32_t(2 * bottom);
-  }
-  // Only 8-bit samples fit the NV12 surfaces the decoder reads back.
-  const uint32_t bit_depth_luma_minus8 = r.read_ue();
-  const uint32_t bit_depth_chroma_minus8 = r.read_ue();
-  if (auto e = unsupported_if(r, bit_depth_luma_minus8 != 0 || bit_depth_chroma_minus8 != 0)) {
-    return std::unexpected(*e);
-  }
+  sps.general_profile_idc = head->general_profile_idc();
+  sps.pic_width_in_luma_samples = head->pic_width_in_luma_samples;
+  sps.pic_height_in_luma_samples = head->pic_height_in_luma_samples;
+  // Offsets count chroma samples: two luma samples each in 4:2:0.
+  sps.crop_left = 2 * head->conf_win_left_offset;
+  sps.crop_right = 2 * head->conf_win_right_offset;
+  sps.crop_top = 2 * head->conf_win_top_offset;
+  sps.crop_bottom = 2 * head->conf_win_bottom_offset;
   // slice_pic_order_cnt_lsb is read with this many bits: 4 to 16.
   const uint32_t log2_max_poc_lsb_minus4 = r.read_ue();
   if (auto e = invalid_if(r, log2_max_poc_lsb_minus4 > 12)) return std::unexpected(*e);

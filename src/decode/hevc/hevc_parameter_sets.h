@@ -1,15 +1,58 @@
 // HEVC sequence and picture parameter sets, as far as the decoder's subset
 // needs them: 8-bit 4:2:0 Main, one sub-layer, no scaling lists, PCM, tiles,
 // wavefronts, deblocking control, long-term pictures or SPS reference sets.
+// The start of an SPS, through its bit depths, can also be read for any
+// profile (the MP4 muxer's "hvcC" record and picture size).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 
+#include "common/bit_reader.h"
 #include "decode/video_decode_error.h"
 
 namespace vantorel {
+
+// The SPS from sps_video_parameter_set_id through bit_depth_chroma_minus8.
+struct HevcSpsHead {
+  // general_profile_space .. general_level_idc as coded, byte-aligned: the
+  // profile byte, 4 compatibility bytes, 6 constraint bytes, the level.
+  std::array<uint8_t, 12> profile_tier_level{};
+  uint32_t max_sub_layers_minus1 = 0;  // 0 to 7
+  bool temporal_id_nesting = false;
+  uint32_t chroma_format_idc = 0;  // 0 to 3
+  bool separate_colour_plane = false;
+  uint32_t pic_width_in_luma_samples = 0;
+  uint32_t pic_height_in_luma_samples = 0;
+  // The conformance window offsets as coded, in chroma samples; all 0
+  // without a window.
+  uint32_t conf_win_left_offset = 0;
+  uint32_t conf_win_right_offset = 0;
+  uint32_t conf_win_top_offset = 0;
+  uint32_t conf_win_bottom_offset = 0;
+  uint32_t bit_depth_luma_minus8 = 0;
+  uint32_t bit_depth_chroma_minus8 = 0;
+
+  uint8_t general_profile_idc() const { return profile_tier_level[0] & 0x1F; }
+  // Luma samples per conformance window offset (SubWidthC, SubHeightC).
+  uint32_t window_unit_x() const;
+  uint32_t window_unit_y() const;
+  // The picture inside the conformance window, or nothing when the window
+  // leaves no sample in a direction.
+  std::optional<std::array<uint32_t, 2>> output_size() const;
+};
+
+// How far the head is checked: against the decoder's subset (one sub-layer,
+// 4:2:0, 8 bits, a window that leaves a picture), or only as far as the
+// syntax goes (any profile; chroma_format_idc above 3 is invalid).
+enum class HevcSpsScope { kDecoderSubset, kAnyProfile };
+
+// Reads the head from `r`, which stands after the two NAL header bytes. A
+// head cut short is invalid input.
+std::expected<HevcSpsHead, VideoDecodeError> read_hevc_sps_head(BitReader& r, HevcSpsScope scope);
 
 struct HevcSps {
   uint32_t pic_width_in_luma_samples = 0;

@@ -131,11 +131,7 @@ TEST_P(Fmp4TimelineTest, FfmpegReadsTheOutputWithoutAComplaint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, Fmp4TimelineTest, ::testing::ValuesIn(demuxed_sources()),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           std::ranges::replace(name, '.', '_');
-                           return name;
-                         });
+                         [](const auto& info) { return identifier(info.param); });
 
 }  // namespace
 }  // namespace vantorel::test

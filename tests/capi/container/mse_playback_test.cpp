@@ -1,8 +1,9 @@
 // The fragmented MP4 muxer's output played through a browser's Media Source
-// Extensions: ffmpeg (and opusenc) make tiny sources, our MP4, WebM, Ogg or
-// FLV demuxer hands out their packets, the muxer (through the C interface)
-// writes them into fragments, and headless Chromium appends each file whole
-// to a SourceBuffer. Chromium
+// Extensions: ffmpeg (and opusenc and GStreamer) make tiny sources, our MP4,
+// WebM, Ogg, FLV or MPEG-TS demuxer hands out their tracks and packets as
+// they are (FLV and MPEG-TS give no picture size: the muxer takes it from
+// the SPS), the muxer (through the C interface) writes them into fragments,
+// and headless Chromium appends each file whole to a SourceBuffer. Chromium
 // must take every byte without an error, buffer each file as one range with
 // no gap (a gap would mean a fragment whose tfdt does not carry on from the
 // one before), covering every packet's presentation time, and play it.
@@ -28,6 +29,7 @@
 #include "support/demuxed_sources.h"
 #include "support/ffmpeg.h"
 #include "support/fmp4_remux.h"
+#include "support/mp4_layout.h"
 #include "support/mse_page.h"
 
 namespace vantorel::test {
@@ -84,9 +86,7 @@ const MseCase kMp4Cases[] = {
 std::vector<MseCase> all_cases() {
   std::vector<MseCase> cases(std::begin(kMp4Cases), std::end(kMp4Cases));
   for (DemuxedSource& source : demuxed_sources()) {
-    std::string name = source.name;
-    std::ranges::replace(name, '.', '_');
-    cases.push_back({name, "", {}, false, std::move(source)});
+    cases.push_back({identifier(source), "", {}, false, std::move(source)});
   }
   return cases;
 }
@@ -118,43 +118,50 @@ std::expected<void, std::string> fill_audio_formats(MuxJob& job,
   return {};
 }
 
-// The FLV reader gives no picture size (FLV states none outside the SPS),
-// and Chromium refuses a sample entry of 0x0: ffprobe gives it.
-std::expected<void, std::string> fill_picture_sizes(MuxJob& job,
-                                                    const std::filesystem::path& source) {
-  auto probe = ffprobe_report(source, kTrackStreamFields);
-  if (!probe) return std::unexpected(probe.error());
-  for (auto& track : job.tracks) {
-    const auto index = stream_index(*probe, "v:0");
-    if (!track.video || track.width != 0 || !index) continue;
-    const auto& fields = probe->streams[static_cast<std::size_t>(*index)];
-    track.width = static_cast<std::uint32_t>(std::stoul(fields.at("width")));
-    track.height = static_cast<std::uint32_t>(std::stoul(fields.at("height")));
-  }
-  return {};
+// avc1.PPCCLL from the profile, constraint flags and level of an avcC.
+std::expected<std::string, std::string> avc1_codec(std::span<const std::uint8_t> avcc) {
+  if (avcc.size() < 4) return std::unexpected("no avcC in the output");
+  char codec[16];
+  std::snprintf(codec, sizeof codec, "avc1.%02x%02x%02x", avcc[1], avcc[2], avcc[3]);
+  return codec;
 }
 
-// avc1.PPCCLL from the profile, constraint flags and level of the avcC the
-// muxer wrote.
-std::expected<std::string, std::string> avc1_codec(std::span<const std::uint8_t> file) {
-  constexpr std::string_view kType = "avcC";
-  auto found = std::ranges::search(
-      file, kType, [](std::uint8_t byte, char c) { return byte == static_cast<std::uint8_t>(c); });
-  const auto at = static_cast<std::size_t>(found.end() - file.begin());
-  if (found.empty() || file.size() - at < 4) return std::unexpected("no avcC in the output");
-  char codec[16];
-  std::snprintf(codec, sizeof codec, "avc1.%02x%02x%02x", file[at + 1], file[at + 2], file[at + 3]);
+// hvc1.<space><profile>.<compatibility>.<tier><level>[.<constraint bytes>]
+// from an hvcC: the compatibility flags with their bit order reversed, the
+// constraint bytes without the trailing zero ones.
+std::expected<std::string, std::string> hvc1_codec(std::span<const std::uint8_t> hvcc) {
+  if (hvcc.size() < 13) return std::unexpected("no hvcC in the output");
+  static constexpr const char* kSpaces[] = {"", "A", "B", "C"};
+  const bool high_tier = (hvcc[1] >> 5) & 1;
+  // Bit k of the flags (first bit written first) becomes bit k of the value.
+  std::uint32_t reversed = 0;
+  for (unsigned bit = 0; bit < 32; ++bit) {
+    reversed |= ((static_cast<std::uint32_t>(hvcc[2 + bit / 8]) >> (7 - bit % 8)) & 1u) << bit;
+  }
+  char head[48];
+  std::snprintf(head, sizeof head, "hvc1.%s%u.%X.%c%u", kSpaces[hvcc[1] >> 6], hvcc[1] & 0x1Fu,
+                reversed, high_tier ? 'H' : 'L', hvcc[12]);
+  std::string codec = head;
+  std::size_t kept = 6;  // constraint bytes at 6 to 11
+  while (kept > 0 && hvcc[5 + kept] == 0) --kept;
+  for (std::size_t i = 0; i < kept; ++i) {
+    char byte[4];
+    std::snprintf(byte, sizeof byte, ".%X", hvcc[6 + i]);
+    codec += byte;
+  }
   return codec;
 }
 
 std::expected<std::string, std::string> codec_parameter(const MuxTrack& track,
-                                                        std::span<const std::uint8_t> file) {
+                                                        const LaidOutTrack& written) {
   switch (track.codec) {
     case VANTOREL_CODEC_H264:
-      return avc1_codec(file);
+      return avc1_codec(written.config);
+    case VANTOREL_CODEC_HEVC:
+      return hvc1_codec(written.config);
     case VANTOREL_CODEC_AAC:
       // The audio object type is the first 5 bits of the AAC configuration.
-      if (track.codec_config.empty() || (track.codec_config[0] >> 3) != 2) {
+      if (written.config.empty() || (written.config[0] >> 3) != 2) {
         return std::unexpected("the AAC track is not AAC-LC");
       }
       return "mp4a.40.2";
@@ -167,12 +174,18 @@ std::expected<std::string, std::string> codec_parameter(const MuxTrack& track,
   }
 }
 
+// The SourceBuffer's type, from the codec configurations the muxer wrote.
 std::expected<std::string, std::string> source_buffer_type(const MuxJob& job,
                                                            std::span<const std::uint8_t> file) {
+  auto layout = read_mp4_layout(file);
+  if (!layout) return std::unexpected(layout.error());
   std::string codecs;
   bool video = false;
   for (const auto& track : job.tracks) {
-    auto codec = codec_parameter(track, file);
+    auto written = std::ranges::find_if(
+        layout->tracks, [&](const LaidOutTrack& t) { return t.track_ID == track.track_id + 1; });
+    if (written == layout->tracks.end()) return std::unexpected("a track is missing in the moov");
+    auto codec = codec_parameter(track, *written);
     if (!codec) return codec;
     codecs += (codecs.empty() ? "" : ", ") + *codec;
     video = video || track.video;
@@ -186,12 +199,7 @@ std::expected<MuxJob, std::string> demux_case(const MseCase& c) {
     if (!source) return std::unexpected(source.error());
     auto bytes = read_file(*source);
     if (!bytes) return std::unexpected(bytes.error());
-    auto job = demux_with_ours(*bytes, c.demuxed->demuxer);
-    if (!job) return job;
-    if (auto filled = fill_picture_sizes(*job, *source); !filled) {
-      return std::unexpected(filled.error());
-    }
-    return job;
+    return demux_with_ours(*bytes, c.demuxed->demuxer);
   }
   const auto& source = made_by_ffmpeg("mse_" + c.name + ".mp4", c.recipe);
   if (!source) return std::unexpected(source.error());

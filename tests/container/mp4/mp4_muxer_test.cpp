@@ -6,10 +6,15 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "common/byte_reader.h"
 #include "container/mp4/box.h"
+#include "container/mp4/payload_conversion.h"
+#include "support/h264_syntax.h"
+#include "support/hevc_syntax.h"
 
 namespace vantorel {
 namespace {
@@ -530,6 +535,97 @@ TEST(Mp4Muxer, ConfigurationOfferedAfterTheHeaderIsIgnored) {
   const auto vpcc = config_box(file.moov, "vpcC");
   ASSERT_TRUE(vpcc);
   EXPECT_EQ(vpcc->at(5), 0x1F);
+}
+
+// ---- Picture size -----------------------------------------------------------
+
+struct WrittenSize {
+  uint32_t tkhd_width = 0, tkhd_height = 0;  // 16.16
+  uint16_t entry_width = 0, entry_height = 0;
+
+  bool operator==(const WrittenSize&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const WrittenSize& s) {
+  return os << "tkhd " << (s.tkhd_width >> 16) << "x" << (s.tkhd_height >> 16) << ", entry "
+            << s.entry_width << "x" << s.entry_height;
+}
+
+// The sizes in the moov of a file with one video track.
+WrittenSize written_size(const Bytes& moov) {
+  WrittenSize size;
+  const auto tkhd = find_box(moov, fourcc("tkhd"));
+  const auto stsd = find_box(moov, fourcc("stsd"));
+  if (!tkhd || tkhd->size() < 84 || !stsd || stsd->size() < 8 + 8 + 28) {
+    ADD_FAILURE() << "no tkhd or visual sample entry";
+    return size;
+  }
+  size.tkhd_width = load_be32(tkhd->data() + 76);
+  size.tkhd_height = load_be32(tkhd->data() + 80);
+  const uint8_t* entry_body = stsd->data() + 8 + 8;  // version, flags, count; entry header
+  size.entry_width = load_be16(entry_body + 24);
+  size.entry_height = load_be16(entry_body + 26);
+  return size;
+}
+
+WrittenSize sized(uint32_t width, uint32_t height) {
+  return {width << 16, height << 16, uint16_t(width), uint16_t(height)};
+}
+
+// A track added without a size (as FLV and MPEG-TS streams come) takes the
+// one its SPS states, from a record it was given or one built from its first
+// access unit; a track with a size keeps it.
+TEST(Mp4Muxer, AVideoTrackWithoutASizeTakesTheOneItsSpsStates) {
+  // 320x240 coded, cropped to 318x236.
+  const test::SpsFields cropped{.frame_cropping_flag = true, .crop_right = 1, .crop_bottom = 2};
+  const Bytes h264_sps = test::h264_nal(3, 7, test::sps_rbsp(cropped));
+  const Bytes h264_pps = {0x68, 0xEE, 0x3C, 0x80};
+  const Bytes idr = {0x65, 0x88};
+  const Bytes h264_access_unit = test::annex_b({h264_sps, h264_pps, idr});
+  const SharedBytes built = annexb_to_avcc(SharedBytes::copy_of(h264_access_unit)).config;
+  const Bytes h264_record(built.span().begin(), built.span().end());
+  test::HevcSpsFields hevc;
+  hevc.width = 136;
+  hevc.height = 80;
+  hevc.conformance_window = true;
+  hevc.window = {0, 3, 0, 3};
+  const Bytes vps = {0x40, 0x01, 0x0C, 0x01, 0xFF, 0xFF};
+  const Bytes hevc_pps = {0x44, 0x01, 0xC1, 0x73};
+  const Bytes hevc_idr = {0x26, 0x01, 0xAF, 0x09};
+  const Bytes hevc_access_unit = test::annex_b({vps, test::hevc_sps(hevc), hevc_pps, hevc_idr});
+  const Bytes unparsable_sps = {0x67, 0x64, 0, 0x28, 0xAC};
+  struct Case {
+    std::string name;
+    Mp4CodecKind kind;
+    Bytes config;
+    uint32_t width, height;
+    Bytes first_packet;
+    WrittenSize expected;
+  };
+  const Bytes prefixed_idr = {0, 0, 0, 2, 0x65, 0x88};
+  const Bytes h264_in_band = test::annex_b({h264_sps, h264_pps});
+  const Bytes no_sps = test::annex_b({idr});
+  const Bytes bad_sps = test::annex_b({unparsable_sps, h264_pps});
+  const auto h264 = Mp4CodecKind::H264;
+  const Case cases[] = {
+      {"H.264 in-band", h264, {}, 0, 0, h264_access_unit, sized(318, 236)},
+      {"H.264 record", h264, h264_record, 0, 0, prefixed_idr, sized(318, 236)},
+      {"H.264 record as start codes", h264, h264_in_band, 0, 0, prefixed_idr, sized(318, 236)},
+      {"H.264 height only missing", h264, {}, 640, 0, h264_access_unit, sized(318, 236)},
+      {"HEVC in-band", Mp4CodecKind::Hevc, {}, 0, 0, hevc_access_unit, sized(130, 74)},
+      {"a given size wins", h264, {}, 640, 480, h264_access_unit, sized(640, 480)},
+      {"no SPS to read", h264, {}, 0, 0, no_sps, sized(0, 0)},
+      {"an SPS that does not parse", h264, {}, 0, 0, bad_sps, sized(0, 0)},
+  };
+  for (const Case& c : cases) {
+    Mp4Muxer muxer;
+    Mp4TrackInfo info = track(0, c.kind, c.config);
+    info.width = c.width;
+    info.height = c.height;
+    ASSERT_TRUE(muxer.add_track(std::move(info))) << c.name;
+    ASSERT_TRUE(muxer.push_packet(packet(0, 0, true, c.first_packet))) << c.name;
+    EXPECT_EQ(written_size(read_written(finish(muxer)).moov), c.expected) << c.name;
+  }
 }
 
 // ---- Payload forms --------------------------------------------------------

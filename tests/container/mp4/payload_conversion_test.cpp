@@ -14,6 +14,7 @@
 
 #include "support/bit_builder.h"
 #include "support/ffmpeg.h"
+#include "support/hevc_syntax.h"
 #include "support/mp4_boxes.h"
 
 namespace vantorel {
@@ -229,61 +230,9 @@ TEST(AnnexbToAvcc, GrowsPastTheInputSizeForManyThreeByteStartCodes) {
   EXPECT_TRUE(out.config.empty());
 }
 
-struct SubLayer {
-  bool profile_present;
-  bool level_present;
-};
-
-struct TestSps {
-  bool temporal_id_nesting = true;
-  uint8_t profile_byte = 0x01;  // space 0, tier 0, Main
-  uint32_t compatibility = 0x60000000;
-  uint64_t constraints = 0x900000000000;  // progressive, frame only: zeros that need escaping
-  uint8_t level = 60;
-  std::vector<SubLayer> sub_layers;  // one per sps_max_sub_layers_minus1
-  uint32_t chroma_format_idc = 1;
-  bool conformance_window = false;
-  uint32_t bit_depth_luma_minus8 = 0;
-  uint32_t bit_depth_chroma_minus8 = 0;
-};
-
-Bytes hevc_sps(const TestSps& s) {
-  test::BitBuilder w;
-  w.bits(0x4201, 16);  // NAL type 33
-  w.bits(0, 4);        // sps_video_parameter_set_id
-  const unsigned max_sub_layers_minus1 = unsigned(s.sub_layers.size());
-  w.bits(max_sub_layers_minus1, 3);
-  w.bits(s.temporal_id_nesting, 1);
-  w.bits(s.profile_byte, 8);
-  w.bits(s.compatibility, 32);
-  w.bits(s.constraints, 48);
-  w.bits(s.level, 8);
-  for (const SubLayer& layer : s.sub_layers) {
-    w.bits(layer.profile_present, 1);
-    w.bits(layer.level_present, 1);
-  }
-  if (max_sub_layers_minus1 > 0) w.bits(0, 2 * (8 - max_sub_layers_minus1));
-  for (const SubLayer& layer : s.sub_layers) {
-    if (layer.profile_present) {
-      w.bits(0x5A5A5A5A5A5, 44);
-      w.bits(0xA5A5A5A5A50, 44);
-    }
-    if (layer.level_present) w.bits(0x00, 8);
-  }
-  w.ue(0);  // sps_seq_parameter_set_id
-  w.ue(s.chroma_format_idc);
-  if (s.chroma_format_idc == 3) w.bits(1, 1);  // separate_colour_plane_flag
-  w.ue(64);
-  w.ue(48);
-  w.bits(s.conformance_window, 1);
-  if (s.conformance_window) {
-    for (const uint32_t offset : {1u, 300u, 0u, 2u}) w.ue(offset);
-  }
-  w.ue(s.bit_depth_luma_minus8);
-  w.ue(s.bit_depth_chroma_minus8);
-  w.ue(4);  // log2_max_pic_order_cnt_lsb_minus4, past what the configuration needs
-  return test::escape_rbsp(w.trailing().bytes());
-}
+using test::hevc_sps;
+using test::HevcSpsFields;
+using test::SubLayer;
 
 const Bytes kVps = {0x40, 0x01, 0x0C, 0x01, 0xFF, 0xFF};
 const Bytes kPps = {0x44, 0x01, 0xC1, 0x73};
@@ -312,7 +261,7 @@ TEST(AnnexbToHvcc, BuildsTheRecordFromAnEscapedSps) {
 TEST(AnnexbToHvcc, ReadsFieldsBehindSubLayersAndOptionalSyntax) {
   struct Case {
     const char* name;
-    TestSps sps;
+    HevcSpsFields sps;
     Bytes profile_block;  // record bytes 1..12
     Bytes format;         // record bytes 16..18: chroma, luma depth, chroma depth
     uint8_t layers;       // record byte 21

@@ -183,6 +183,135 @@ TEST(ParseH264Sps, EveryCutShortSpsIsInvalid) {
   }
 }
 
+// Any profile, for the picture size: the crop unit follows the chroma
+// format and doubles vertically when fields may be coded. 320x240 coded
+// unless a case says otherwise.
+TEST(ParseH264SpsAnyProfile, CropsByTheUnitOfEachChromaFormatAndFrameCoding) {
+  struct Case {
+    std::string name;
+    SpsFields fields;
+    uint32_t width, height;
+  };
+  // Eight lists for 4:2:0: one of 16 deltas that never reach 0, one that
+  // ends at once (its default), one of 64 that ends after two deltas.
+  std::vector<std::vector<int64_t>> eight_lists(8);
+  eight_lists[0] = std::vector<int64_t>(16, 0);
+  eight_lists[1] = {-8};
+  eight_lists[6] = {5, -13};
+  // Twelve for 4:4:4: only the last present, so reading eight would stop
+  // in the wrong place.
+  std::vector<std::vector<int64_t>> twelve_lists(12);
+  twelve_lists[11] = {3, 7, -18};
+  const Case cases[] = {
+      {"Main as the decoder reads it", {}, 320, 240},
+      {"High 4:2:0 1080p with a scaling matrix",
+       {.profile_idc = 100,
+        .scaling_lists = eight_lists,
+        .pic_width_in_mbs_minus1 = 119,
+        .pic_height_in_map_units_minus1 = 67,
+        .frame_cropping_flag = true,
+        .crop_bottom = 4},
+       1920,
+       1080},
+      {"High 10",
+       {.profile_idc = 110, .bit_depth_luma_minus8 = 2, .bit_depth_chroma_minus8 = 2},
+       320,
+       240},
+      {"High 4:4:4 cropped to odd sizes",
+       {.profile_idc = 244,
+        .chroma_format_idc = 3,
+        .scaling_lists = twelve_lists,
+        .frame_cropping_flag = true,
+        .crop_right = 1,
+        .crop_bottom = 1},
+       319,
+       239},
+      {"separate colour planes",
+       {.profile_idc = 244,
+        .chroma_format_idc = 3,
+        .separate_colour_plane_flag = true,
+        .frame_cropping_flag = true,
+        .crop_left = 3},
+       317,
+       240},
+      {"monochrome",
+       {.profile_idc = 100,
+        .chroma_format_idc = 0,
+        .frame_cropping_flag = true,
+        .crop_left = 1,
+        .crop_top = 1,
+        .crop_bottom = 2},
+       319,
+       237},
+      {"4:2:2",
+       {.profile_idc = 122,
+        .chroma_format_idc = 2,
+        .frame_cropping_flag = true,
+        .crop_right = 1,
+        .crop_bottom = 3},
+       318,
+       237},
+      {"field coding",
+       {.frame_mbs_only_flag = false, .frame_cropping_flag = true, .crop_bottom = 2},
+       320,
+       472},
+      {"POC type 1", {.pic_order_cnt_type = 1, .offset_for_ref_frame = {1, -2, 3}}, 320, 240},
+      {"POC type 2", {.pic_order_cnt_type = 2}, 320, 240},
+  };
+  for (const Case& c : cases) {
+    const auto sps = parse_h264_sps_any_profile(test::sps_rbsp(c.fields));
+    ASSERT_TRUE(sps) << c.name;
+    EXPECT_EQ(sps->cropped_width(), c.width) << c.name;
+    EXPECT_EQ(sps->cropped_height(), c.height) << c.name;
+  }
+}
+
+TEST(ParseH264SpsAnyProfile, RefusesWhatLiesOutsideTheStandard) {
+  struct Case {
+    std::string name;
+    SpsFields fields;
+  };
+  const Case cases[] = {
+      {"chroma_format_idc 4", {.profile_idc = 100, .chroma_format_idc = 4}},
+      {"16-bit luma", {.profile_idc = 110, .bit_depth_luma_minus8 = 8}},
+      {"scaling delta 128",
+       {.profile_idc = 100, .scaling_lists = {{128}, {}, {}, {}, {}, {}, {}, {}}}},
+      {"POC type 3", {.pic_order_cnt_type = 3}},
+      {"POC cycle of 256 frames",
+       {.pic_order_cnt_type = 1, .offset_for_ref_frame = std::vector<int64_t>(256, 1)}},
+      // 320x240 coded.
+      {"4:4:4 crop that leaves nothing",
+       {.profile_idc = 244,
+        .chroma_format_idc = 3,
+        .frame_cropping_flag = true,
+        .crop_left = 200,
+        .crop_right = 120}},
+      {"field crop that leaves nothing",
+       {.frame_mbs_only_flag = false, .frame_cropping_flag = true, .crop_bottom = 120}},
+  };
+  for (const Case& c : cases) {
+    const auto sps = parse_h264_sps_any_profile(test::sps_rbsp(c.fields));
+    ASSERT_FALSE(sps) << c.name;
+    EXPECT_EQ(sps.error(), VideoDecodeError::InvalidInput) << c.name;
+  }
+  // A High SPS with scaling lists and a POC cycle, cut anywhere before the
+  // end of its crop offsets.
+  SpsFields f;
+  f.profile_idc = 100;
+  f.scaling_lists = {{2, -10}, {}, {}, {}, {}, {}, {-8}, {}};
+  f.pic_order_cnt_type = 1;
+  f.offset_for_ref_frame = {4, 4};
+  f.frame_cropping_flag = true;
+  f.crop_bottom = 4;
+  const Bytes whole = test::sps_rbsp(f);
+  ASSERT_TRUE(parse_h264_sps_any_profile(whole));
+  for (std::size_t size = 0; size * 8 < last_set_bit(whole) - 1; ++size) {
+    const auto sps = parse_h264_sps_any_profile(std::span(whole).first(size));
+    ASSERT_FALSE(sps) << size;
+    EXPECT_EQ(sps.error(), VideoDecodeError::InvalidInput) << size;
+  }
+}
+
 TEST(ParseH264Pps, ReadsEveryFieldItKeeps) {
   PpsFields f;
   f.pic_parameter_set_id = 255;
