@@ -4,24 +4,30 @@
 #include <map>
 #include <utility>
 
+#include "support/input_cache.h"
 #include "vantorel/container.h"
 
 namespace vantorel::test {
 namespace {
 
 std::expected<std::filesystem::path, std::string> made_by_opusenc(const DemuxedSource& source) {
-  static TempDir dir;
   static std::map<std::string, std::expected<std::filesystem::path, std::string>> files;
   if (auto found = files.find(source.name); found != files.end()) return found->second;
   auto make = [&]() -> std::expected<std::filesystem::path, std::string> {
     const auto& wav = made_by_ffmpeg(std::string(source.name) + ".wav", source.recipe);
     if (!wav) return wav;
-    const auto path = dir.file(source.name);
-    const std::vector<std::string> args{"--quiet", wav->string(), path.string()};
-    auto ran = run_tool("opusenc", args);
-    if (!ran) return std::unexpected(ran.error());
-    if (ran->exit_code != 0) return std::unexpected("opusenc: " + ran->err);
-    return path;
+    const auto wav_recipe = file_recipe(*wav);
+    if (!wav_recipe) return std::unexpected(wav_recipe.error());
+    const std::string extension = std::filesystem::path(source.name).extension().string();
+    return cached_entry("opusenc --quiet " + *wav_recipe, extension,
+                        [&](const std::filesystem::path& path) -> std::expected<void, std::string> {
+                          const std::vector<std::string> args{"--quiet", wav->string(),
+                                                              path.string()};
+                          auto ran = run_tool("opusenc", args);
+                          if (!ran) return std::unexpected(ran.error());
+                          if (ran->exit_code != 0) return std::unexpected("opusenc: " + ran->err);
+                          return {};
+                        });
   };
   return files.emplace(source.name, make()).first->second;
 }
