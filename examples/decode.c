@@ -21,8 +21,9 @@
  * previous picture; VP9 profile 0 shown frames in one tile; AV1 Main key
  * frames.
  *
- * Exit status: 0 on success, 1 on a read or library error, 2 on bad usage,
- * 3 when no VA-API decoder is available (status 4, unsupported).
+ * Exit status: 0 on success and for --help (the usage), 1 on a read or
+ * library error, 2 on bad usage, 3 when no VA-API decoder is available
+ * (status 4, unsupported).
  */
 #include <inttypes.h>
 #include <stdbool.h>
@@ -35,6 +36,8 @@
 #include <vantorel/pipeline.h>
 
 static const char* const example_name = "decode";
+static const char* const example_usage = "usage: decode [--info] FILE [OUTPUT.nv12]\n";
+#include "example_usage.h"
 #include "example_util.h"
 
 /* ---- Growing byte runs ----------------------------------------------------- */
@@ -395,15 +398,16 @@ static bool has_suffix(const char* name, const char* suffix) {
 }
 
 int main(int argc, char** argv) {
+  if (asks_for_help(argc, argv)) return show_usage();
   int arg = 1;
   bool info = false;
   if (arg < argc && strcmp(argv[arg], "--info") == 0) {
     info = true;
     arg++;
   }
-  if (argc - arg < 1 || argc - arg > 2) {
-    fprintf(stderr, "usage: %s [--info] FILE [OUTPUT.nv12]\n", argv[0]);
-    return 2;
+  if (argc - arg < 1 || argc - arg > 2) return wrong_call();
+  for (int i = arg; i < argc; i++) {
+    if (is_option(argv[i])) return wrong_call();
   }
   const char* input = argv[arg];
   enum { RAW_H264, RAW_HEVC, IVF, OBU, MP4, WEBM, NONE } kind = NONE;

@@ -23,8 +23,8 @@
  * the sample size follows from the data length and the duration. Samples of
  * 4 bytes are read as IEEE float: a 32-bit integer WAV is not handled.
  *
- * Exit status: 0 on success, 1 on a read, write or library error (OUT is
- * removed then), 2 on bad usage.
+ * Exit status: 0 on success and for --help (the usage), 1 on a read, write
+ * or library error (OUT is removed then), 2 on bad usage.
  */
 #include <inttypes.h>
 #include <math.h>
@@ -38,6 +38,9 @@
 #include <vantorel/pipeline.h>
 
 static const char* const example_name = "opus-roundtrip";
+static const char* const example_usage =
+    "usage: opus-roundtrip IN.wav OUT.opus [--bitrate BITS_PER_SECOND]\n";
+#include "example_usage.h"
 #include "example_util.h"
 
 /* libopus's lookahead for general audio, in 48 kHz samples. */
@@ -281,22 +284,20 @@ int main(int argc, char** argv) {
   uint32_t bitrate = 0;
   const char* paths[2] = {NULL, NULL};
   int positional = 0;
+  if (asks_for_help(argc, argv)) return show_usage();
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--bitrate") == 0 && i + 1 < argc) {
       char* end = NULL;
       unsigned long value = strtoul(argv[++i], &end, 10);
       if (*end != '\0' || value == 0 || value > UINT32_MAX) positional = 99;
       bitrate = (uint32_t)value;
-    } else if (positional < 2) {
+    } else if (positional < 2 && !is_option(argv[i])) {
       paths[positional++] = argv[i];
     } else {
       positional = 99;
     }
   }
-  if (positional != 2) {
-    fprintf(stderr, "usage: %s IN.wav OUT.opus [--bitrate BITS_PER_SECOND]\n", example_name);
-    return 2;
-  }
+  if (positional != 2) return wrong_call();
 
   pcm in;
   memset(&in, 0, sizeof in);

@@ -12,8 +12,8 @@
  * pushed, so every protected sample comes out decrypted. Without it such
  * samples come out as stored.
  *
- * Exit status: 0 on success, 1 on a read or library error, 2 on bad usage or
- * an unsupported extension.
+ * Exit status: 0 on success and for --help (the usage), 1 on a read or
+ * library error, 2 on bad usage or an unsupported extension.
  */
 #include <inttypes.h>
 #include <stdbool.h>
@@ -26,6 +26,8 @@
 #include <vantorel/container.h>
 
 static const char* const example_name = "probe";
+static const char* const example_usage = "usage: probe [--key HEX32] FILE\n";
+#include "example_usage.h"
 #include "example_util.h"
 
 #define CHUNK_SIZE (64 * 1024)
@@ -321,25 +323,21 @@ static bool probe_wav(FILE* file) {
   return true;
 }
 
-static int usage(void) {
-  fprintf(stderr, "usage: probe [--key HEX32] FILE\n");
-  return 2;
-}
-
 int main(int argc, char** argv) {
   uint8_t key[KEY_SIZE];
   bool have_key = false;
+  if (asks_for_help(argc, argv)) return show_usage();
   int arg = 1;
   if (arg < argc && strcmp(argv[arg], "--key") == 0) {
-    if (arg + 1 >= argc) return usage();
+    if (arg + 1 >= argc) return wrong_call();
     if (!parse_key(argv[arg + 1], key)) {
       fprintf(stderr, "probe: --key takes 32 hex digits (16 bytes)\n");
-      return 2;
+      return wrong_call();
     }
     have_key = true;
     arg += 2;
   }
-  if (argc - arg != 1) return usage();
+  if (argc - arg != 1 || is_option(argv[arg])) return wrong_call();
   const char* path = argv[arg];
   const demuxer_ops* ops = NULL;
   if (!find_format(path, &ops)) {

@@ -10,7 +10,8 @@
  * The WAV file is assembled in memory (about 23 MB per minute of 48 kHz
  * stereo), so a recording is limited to an hour.
  *
- * Exit status: 0 on success, 1 on a library or file error, 2 on bad usage.
+ * Exit status: 0 on success and for --help (the usage), 1 on a library or
+ * file error, 2 on bad usage.
  */
 #define _POSIX_C_SOURCE 200809L
 
@@ -28,6 +29,8 @@
 #include <vantorel/device.h>
 
 static const char* const example_name = "record-mic";
+static const char* const example_usage = "usage: record-mic [SECONDS] OUTPUT.wav\n";
+#include "example_usage.h"
 #include "example_util.h"
 
 static volatile sig_atomic_t interrupted = 0;
@@ -94,6 +97,7 @@ static bool write_file(const char* path, const uint8_t* data, size_t length) {
 int main(int argc, char** argv) {
   double seconds = 5.0;
   const char* output = NULL;
+  if (asks_for_help(argc, argv)) return show_usage();
   if (argc == 2) {
     output = argv[1];
   } else if (argc == 3) {
@@ -101,13 +105,13 @@ int main(int argc, char** argv) {
     seconds = strtod(argv[1], &end);
     if (end == argv[1] || *end != '\0' || !(seconds > 0.0) || seconds > 3600.0) {
       fprintf(stderr, "%s: SECONDS must be a number above 0 and at most 3600\n", example_name);
-      return 2;
+      return wrong_call();
     }
     output = argv[2];
   } else {
-    fprintf(stderr, "usage: %s [SECONDS] OUTPUT.wav\n", example_name);
-    return 2;
+    return wrong_call();
   }
+  if (is_option(output)) return wrong_call();
 
   struct sigaction action;
   memset(&action, 0, sizeof action);

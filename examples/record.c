@@ -11,7 +11,8 @@
  * Without a VA-API driver or a camera it ends with a message naming the
  * status of the call that failed.
  *
- * Exit status: 0 on success, 1 on a library or file error, 2 on bad usage.
+ * Exit status: 0 on success and for --help (the usage), 1 on a library or
+ * file error, 2 on bad usage.
  */
 #define _POSIX_C_SOURCE 200809L
 
@@ -26,6 +27,9 @@
 #include <vantorel/pipeline.h>
 
 static const char* const example_name = "record";
+static const char* const example_usage =
+    "usage: record [--seconds N] [--gop N] [--codec h264|hevc|vp9] OUTPUT.mp4\n";
+#include "example_usage.h"
 
 static const char* pipeline_status_name(uint32_t status) {
   static const char* const names[] = {
@@ -93,12 +97,6 @@ static bool parse_count(const char* text, uint32_t* out) {
   return true;
 }
 
-static int usage(void) {
-  fprintf(stderr, "usage: %s [--seconds N] [--gop N] [--codec h264|hevc|vp9] OUTPUT.mp4\n",
-          example_name);
-  return 2;
-}
-
 /* The codec named on the command line, with the name used in messages. */
 struct codec_choice {
   const char* option;
@@ -124,21 +122,22 @@ int main(int argc, char** argv) {
   uint32_t gop = 30;
   const char* output = NULL;
   const struct codec_choice* codec = &codec_choices[0];
+  if (asks_for_help(argc, argv)) return show_usage();
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-      if (!parse_count(argv[++i], &seconds)) return usage();
+      if (!parse_count(argv[++i], &seconds)) return wrong_call();
     } else if (strcmp(argv[i], "--gop") == 0 && i + 1 < argc) {
-      if (!parse_count(argv[++i], &gop)) return usage();
+      if (!parse_count(argv[++i], &gop)) return wrong_call();
     } else if (strcmp(argv[i], "--codec") == 0 && i + 1 < argc) {
       codec = find_codec(argv[++i]);
-      if (codec == NULL) return usage();
-    } else if (output == NULL && argv[i][0] != '-') {
+      if (codec == NULL) return wrong_call();
+    } else if (output == NULL && !is_option(argv[i])) {
       output = argv[i];
     } else {
-      return usage();
+      return wrong_call();
     }
   }
-  if (output == NULL) return usage();
+  if (output == NULL) return wrong_call();
 
   /* The camera's pictures carry pts 0, 1, 2 ...: one tick per picture. */
   const vantorel_camera_capture_config camera_config =

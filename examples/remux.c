@@ -20,8 +20,8 @@
  * hex digits; it is set before the first byte is pushed, so OUT holds the
  * decrypted samples. Without it protected samples are copied as stored.
  *
- * Exit status: 0 on success, 1 on a read, write or library error (OUT is
- * removed then), 2 on bad usage.
+ * Exit status: 0 on success and for --help (the usage), 1 on a read, write
+ * or library error (OUT is removed then), 2 on bad usage.
  */
 #include <inttypes.h>
 #include <stdbool.h>
@@ -32,6 +32,8 @@
 #include <vantorel/container.h>
 
 static const char* const example_name = "remux";
+static const char* const example_usage = "usage: remux IN.mp4 OUT [--key HEX32] [--webm]\n";
+#include "example_usage.h"
 #include "example_util.h"
 
 #define CHUNK_SIZE (64 * 1024)
@@ -174,11 +176,6 @@ static bool run(remux* r, FILE* in) {
   return check(vantorel_muxer_flush(r->muxer), "muxer flush") && write_ready_bytes(r);
 }
 
-static int usage(void) {
-  fprintf(stderr, "usage: remux IN.mp4 OUT [--key HEX32] [--webm]\n");
-  return 2;
-}
-
 /* True when PATH ends in SUFFIX, letter case aside. */
 static bool ends_with(const char* path, const char* suffix) {
   size_t length = strlen(path);
@@ -199,23 +196,24 @@ int main(int argc, char** argv) {
   bool webm = false;
   const char* paths[2];
   int path_count = 0;
+  if (asks_for_help(argc, argv)) return show_usage();
   for (int arg = 1; arg < argc; arg++) {
     if (strcmp(argv[arg], "--key") == 0) {
-      if (arg + 1 >= argc || have_key) return usage();
+      if (arg + 1 >= argc || have_key) return wrong_call();
       if (!parse_key(argv[++arg], key)) {
         fprintf(stderr, "remux: --key takes 32 hex digits (16 bytes)\n");
-        return 2;
+        return wrong_call();
       }
       have_key = true;
     } else if (strcmp(argv[arg], "--webm") == 0) {
       webm = true;
-    } else if (path_count < 2) {
+    } else if (path_count < 2 && !is_option(argv[arg])) {
       paths[path_count++] = argv[arg];
     } else {
-      return usage();
+      return wrong_call();
     }
   }
-  if (path_count != 2) return usage();
+  if (path_count != 2) return wrong_call();
 
   FILE* in = fopen(paths[0], "rb");
   if (in == NULL) {

@@ -12,7 +12,8 @@
  * the size, pixel format and pts of every picture it polls, and ends with
  * the frame rate it saw.
  *
- * Exit status: 0 on success, 1 on a library or file error, 2 on bad usage.
+ * Exit status: 0 on success and for --help (the usage), 1 on a library or
+ * file error, 2 on bad usage.
  */
 #define _POSIX_C_SOURCE 200809L
 
@@ -27,6 +28,10 @@
 #include <vantorel/device.h>
 
 static const char* const example_name = "snapshot";
+static const char* const example_usage =
+    "usage: snapshot [OUTPUT.ppm]\n"
+    "       snapshot --seconds N\n";
+#include "example_usage.h"
 
 /* How long one-shot capture and each wait of the polling loop may take. */
 #define CAPTURE_TIMEOUT_MS 5000u
@@ -211,18 +216,14 @@ static int poll_for(double seconds) {
   return result;
 }
 
-static int usage(void) {
-  fprintf(stderr, "usage: %s [OUTPUT.ppm]\n       %s --seconds N\n", example_name, example_name);
-  return 2;
-}
-
 int main(int argc, char** argv) {
+  if (asks_for_help(argc, argv)) return show_usage();
   if (argc == 3 && strcmp(argv[1], "--seconds") == 0) {
     char* end = NULL;
     const double seconds = strtod(argv[2], &end);
-    if (end == argv[2] || *end != '\0' || !(seconds > 0) || seconds > 86400) return usage();
+    if (end == argv[2] || *end != '\0' || !(seconds > 0) || seconds > 86400) return wrong_call();
     return poll_for(seconds);
   }
-  if (argc > 2 || (argc == 2 && argv[1][0] == '-')) return usage();
+  if (argc > 2 || (argc == 2 && is_option(argv[1]))) return wrong_call();
   return take_snapshot(argc == 2 ? argv[1] : "snapshot.ppm");
 }

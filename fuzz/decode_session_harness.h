@@ -22,7 +22,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "capi/pipeline/decode_session_handle.h"
 #include "fuzz_require.h"
@@ -55,11 +57,17 @@ constexpr std::array<VaCall, 14> kFailable = {
 
 inline StandInVa& driver() {
   // One driver for the process (its render-node directory is made once);
-  // every input must leave it holding nothing.
+  // every input must leave it holding nothing. It is never destroyed, so
+  // that it outlives whatever the library keeps until exit; its
+  // render-node directory is removed at exit all the same.
   static StandInVa* va = [] {
     auto* made = new StandInVa();
     made->set_recording(false);
     made->set_max_size(8192, 8192);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(va->nodes().dir(), ignored);
+    });
     return made;
   }();
   return *va;

@@ -88,11 +88,14 @@ void expect_contiguous(const std::vector<Polled>& frames, int64_t first_pts, uin
   }
 }
 
+// The silence before the content: the player starts as soon as its first
+// output is linked, and the other links must follow within this time.
+constexpr auto kLead = 1s;
+
 // A float WAV of `frames` distinct non-zero samples per channel, written
-// with the library's WAV muxer. A second of silence comes first: the
-// player starts as soon as its first output is linked, and the other links
-// follow within that time. Zeros follow up to whole quanta plus one more
-// (pw-play drops a last partial quantum). Answers the non-zero samples.
+// with the library's WAV muxer, after kLead of silence. Zeros follow up to
+// whole quanta plus one more (pw-play drops a last partial quantum).
+// Answers the non-zero samples.
 std::vector<uint8_t> write_content(const std::filesystem::path& path, size_t frames,
                                    uint16_t channels, uint32_t rate, size_t quantum) {
   std::vector<float> samples(frames * channels);
@@ -101,7 +104,7 @@ std::vector<uint8_t> write_content(const std::filesystem::path& path, size_t fra
   }
   std::vector<uint8_t> content(samples.size() * 4);
   std::memcpy(content.data(), samples.data(), content.size());
-  const size_t lead = rate;
+  const size_t lead = rate * std::chrono::seconds(kLead).count();
   const size_t padded = ((lead + frames) / quantum + 2) * quantum;
   std::vector<uint8_t> pcm(lead * channels * 4, 0);
   pcm.insert(pcm.end(), content.begin(), content.end());
@@ -167,15 +170,20 @@ class PipewireMicrophoneTest : public SessionSuite {
   static void SetUpTestSuite() { start({}); }
 
   // Plays a known file into the virtual source while `captures` poll every
-  // few milliseconds, until each has received all of it. On an overloaded
-  // machine the server itself can lose a graph cycle between the player and
-  // the source (an xrun), which no capture could make up for: the file is
-  // then played again, up to three times in all. The captures' pts must stay gapless throughout.
+  // few milliseconds, until each has received all of it, bit for bit; the
+  // captures' pts must stay gapless throughout. Two things outside the
+  // captures can spoil a playing, and both are seen: the server losing a
+  // graph cycle (an xrun: a loaded machine ran the player, the server or a
+  // client's data thread too late), which no capture could make up for; and
+  // the player's last link coming later than kLead after its first. A
+  // spoiled playing is played again, up to five in all; one spoiled by
+  // neither must bring the whole file to every capture.
   void capture_content(std::vector<Capture*> captures) {
     TempDir dir;
     const auto content = write_content(dir.file("content.wav"), 24000, 2, 48000, 1024);
     bool all_received = false;
-    for (int attempt = 0; attempt < 3 && !all_received; ++attempt) {
+    bool spoiled = true;
+    for (int attempt = 0; attempt < 5 && !all_received && spoiled; ++attempt) {
       // Only this attempt's frames are searched, and only when new ones came.
       std::vector<size_t> first_frame, searched;
       std::vector<bool> received(captures.size(), false);
@@ -187,7 +195,10 @@ class PipewireMicrophoneTest : public SessionSuite {
         return part.all_bytes();
       };
       std::string why;
-      const pid_t player = session_->play_into_test_mic(dir.file("content.wav"), {"FL", "FR"}, why);
+      std::chrono::milliseconds linking{};
+      const int lost_before = session_->lost_cycles();
+      const pid_t player =
+          session_->play_into_test_mic(dir.file("content.wav"), {"FL", "FR"}, linking, why);
       ASSERT_GT(player, 0) << why;
       all_received = eventually(
           [&] {
@@ -201,13 +212,21 @@ class PipewireMicrophoneTest : public SessionSuite {
           },
           8s);
       wait_for_process(player, 5s);
+      if (all_received) break;
+      const int lost = session_->lost_cycles() - lost_before;
+      spoiled = lost > 0 || linking >= kLead;
+      std::printf("attempt %d: %d graph cycle(s) lost, links made within %lld ms%s\n", attempt,
+                  lost, static_cast<long long>(linking.count()),
+                  spoiled ? ": spoiled, played again" : "");
       for (size_t i = 0; i < captures.size(); ++i) {
         if (received[i]) continue;
         std::printf("attempt %d, capture %zu: %s\n", attempt, i,
                     partial_match(attempt_bytes(i), content).c_str());
       }
     }
-    EXPECT_TRUE(all_received) << session_->log();
+    EXPECT_TRUE(all_received) << (spoiled ? "every playing was spoiled\n"
+                                          : "a playing that nothing spoiled did not arrive whole\n")
+                              << session_->log();
     for (Capture* c : captures) expect_contiguous(c->frames, 0, 48000, 2);
   }
 };

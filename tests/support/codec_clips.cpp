@@ -127,7 +127,7 @@ const TracedClip& codec_clip(CodecClip which) {
     args.insert(args.end(), {"-c:v", r.encoder});
     args.insert(args.end(), r.options.begin(), r.options.end());
     args.insert(args.end(), {"-f", r.format});
-    clip = make_traced_clip(args, dir.file(std::string(r.name) + "." + r.format), dir);
+    clip = make_traced_clip(args, std::string(".") + r.format, dir);
   }
   return made.emplace(which, std::move(clip)).first->second;
 }

@@ -4,36 +4,47 @@
 #include <map>
 #include <utility>
 
+#include "support/input_cache.h"
 #include "vantorel/container.h"
 
 namespace vantorel::test {
 namespace {
 
-std::expected<std::filesystem::path, std::string> ran_into(const std::string& tool,
-                                                           const std::vector<std::string>& args,
-                                                           const std::filesystem::path& path) {
-  auto ran = run_tool(tool, args);
-  if (!ran) return std::unexpected(ran.error());
-  if (ran->exit_code != 0) return std::unexpected(tool + ": " + ran->err);
-  return path;
+// Runs `tool` with `args`; an error unless it ran and exited with 0.
+std::expected<void, std::string> ran(const std::string& tool,
+                                     const std::vector<std::string>& args) {
+  auto result = run_tool(tool, args);
+  if (!result) return std::unexpected(result.error());
+  if (result->exit_code != 0) return std::unexpected(tool + ": " + result->err);
+  return {};
 }
 
-// A source opusenc or GStreamer makes, made once per run.
+// A source opusenc or GStreamer makes, made once per run and shared by the
+// test processes through the input cache.
 std::expected<std::filesystem::path, std::string> made_by_tool(const DemuxedSource& source) {
-  static TempDir dir;
   static std::map<std::string, std::expected<std::filesystem::path, std::string>> files;
   if (auto found = files.find(source.name); found != files.end()) return found->second;
   auto make = [&]() -> std::expected<std::filesystem::path, std::string> {
-    const auto path = dir.file(source.name);
+    const std::string extension = std::filesystem::path(source.name).extension().string();
     if (source.maker == Maker::kGstreamer) {
-      std::vector<std::string> args{"-q"};
-      args.insert(args.end(), source.recipe.begin(), source.recipe.end());
-      args.push_back("location=" + path.string());
-      return ran_into("gst-launch-1.0", args, path);
+      std::string recipe = "gst-launch-1.0 -q";
+      for (const std::string& arg : source.recipe) recipe += " " + arg;
+      return cached_entry(recipe, extension,
+                          [&](const std::filesystem::path& path) -> std::expected<void, std::string> {
+                            std::vector<std::string> args{"-q"};
+                            args.insert(args.end(), source.recipe.begin(), source.recipe.end());
+                            args.push_back("location=" + path.string());
+                            return ran("gst-launch-1.0", args);
+                          });
     }
     const auto& wav = made_by_ffmpeg(std::string(source.name) + ".wav", source.recipe);
     if (!wav) return wav;
-    return ran_into("opusenc", {"--quiet", wav->string(), path.string()}, path);
+    const auto wav_recipe = file_recipe(*wav);
+    if (!wav_recipe) return std::unexpected(wav_recipe.error());
+    return cached_entry("opusenc --quiet " + *wav_recipe, extension,
+                        [&](const std::filesystem::path& path) -> std::expected<void, std::string> {
+                          return ran("opusenc", {"--quiet", wav->string(), path.string()});
+                        });
   };
   return files.emplace(source.name, make()).first->second;
 }

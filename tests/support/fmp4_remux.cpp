@@ -10,6 +10,7 @@
 
 #include "support/container_handles.h"
 #include "support/family_demux.h"
+#include "support/input_cache.h"
 
 namespace vantorel::test {
 namespace {
@@ -373,15 +374,10 @@ MuxJob interleave(std::vector<FfmpegTrack> tracks) {
 
 const std::expected<std::filesystem::path, std::string>& made_by_ffmpeg(
     const std::string& name, const std::vector<std::string>& args) {
-  static TempDir dir;
   static std::map<std::string, std::expected<std::filesystem::path, std::string>> files;
   if (auto found = files.find(name); found != files.end()) return found->second;
-  std::vector<std::string> all = args;
-  const auto path = dir.file(name);
-  all.push_back(path.string());
-  std::expected<std::filesystem::path, std::string> result = path;
-  if (auto ran = run_ffmpeg(all); !ran) result = std::unexpected(ran.error());
-  return files.emplace(name, std::move(result)).first->second;
+  const std::string extension = std::filesystem::path(name).extension().string();
+  return files.emplace(name, ffmpeg_made(args, extension)).first->second;
 }
 
 std::expected<ToolOutput, std::string> ffmpeg_read_through(const std::filesystem::path& input) {

@@ -133,9 +133,9 @@ std::expected<FfmpegTrack, std::string> ffmpeg_track(const std::filesystem::path
 // a player's demuxer would interleave them; ties keep the tracks' order.
 MuxJob interleave(std::vector<FfmpegTrack> tracks);
 
-// Makes a file with ffmpeg the first time its name is asked for (the path is
-// appended to `args`), in a scratch directory that lives as long as the
-// process; later calls give the same result.
+// Makes a file with ffmpeg the first time its name is asked for (a path
+// with the name's extension is appended to `args`), once per test run
+// (support/input_cache.h); later calls give the same result.
 const std::expected<std::filesystem::path, std::string>& made_by_ffmpeg(
     const std::string& name, const std::vector<std::string>& args);
 

@@ -2,21 +2,23 @@
 
 #include <utility>
 
+#include "support/input_cache.h"
 #include "support/made_once.h"
 
 namespace vantorel::test {
 namespace {
 
-std::expected<H264Clip, std::string> make_clip(const X264Recipe& recipe, const TempDir& dir) {
-  H264Clip clip;
-  clip.path = dir.file(recipe.name + ".h264");
+std::expected<H264Clip, std::string> make_clip(const X264Recipe& recipe, const TempDir&) {
   std::vector<std::string> args{"-f",        "lavfi",
                                 "-i",        "testsrc2=size=" + recipe.size + ":rate=25",
                                 "-frames:v", std::to_string(recipe.frames),
                                 "-c:v",      "libx264"};
   args.insert(args.end(), recipe.codec_args.begin(), recipe.codec_args.end());
-  args.insert(args.end(), {"-pix_fmt", "yuv420p", clip.path.string()});
-  if (auto ran = run_ffmpeg(args); !ran) return std::unexpected(ran.error());
+  args.insert(args.end(), {"-pix_fmt", "yuv420p"});
+  auto made = ffmpeg_made(args, ".h264");
+  if (!made) return std::unexpected(made.error());
+  H264Clip clip;
+  clip.path = *made;
   auto bytes = read_file(clip.path);
   if (!bytes) return std::unexpected(bytes.error());
   clip.bytes = std::move(*bytes);

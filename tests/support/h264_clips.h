@@ -1,5 +1,5 @@
 // Raw H.264 (Annex B) clips made with ffmpeg and libx264 for tests, each made
-// once per test run and kept until the run ends.
+// once per test run (support/input_cache.h) and kept until the run ends.
 #ifndef VANTOREL_TESTS_SUPPORT_H264_CLIPS_H
 #define VANTOREL_TESTS_SUPPORT_H264_CLIPS_H
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -103,7 +104,10 @@ std::unique_ptr<PipewireSession> PipewireSession::start(const PipewireSessionOpt
     return nullptr;
   }
   session->server_ = session->daemons_.size();
-  session->daemons_.push_back(session->spawn_daemon({"pipewire"}));
+  // The node topic at debug level reports each graph cycle that did not
+  // finish in time (lost_cycles()).
+  session->daemons_.push_back(
+      session->spawn_daemon({"env", std::string("PIPEWIRE_DEBUG=2,pw.node:4"), "pipewire"}));
   if (!poll_until([&] { return fs::exists(root / "runtime" / "pipewire-0"); }, 5s)) {
     why = "no pipewire-0 socket\n" + session->log();
     return nullptr;
@@ -191,6 +195,7 @@ bool PipewireSession::run(const std::vector<std::string>& argv,
 
 pid_t PipewireSession::play_into_test_mic(const std::filesystem::path& wav,
                                           const std::vector<std::string>& positions,
+                                          std::chrono::milliseconds& linking,
                                           std::string& why) const {
   static int players = 0;
   const std::string node = "vantorel-test-player-" + std::to_string(++players);
@@ -200,18 +205,38 @@ pid_t PipewireSession::play_into_test_mic(const std::filesystem::path& wav,
     why = "pw-play did not start";
     return -1;
   }
+  std::optional<std::chrono::steady_clock::time_point> first_link;
   for (const auto& position : positions) {
     const std::vector<std::string> link = {"pw-link", node + ":output_" + position,
                                            "test-mic:input_" + position};
     // The player's ports appear a moment after it starts.
-    if (!poll_until([&] { return run(link, 2s); }, 5s)) {
+    if (!poll_until(
+            [&] {
+              const auto started = std::chrono::steady_clock::now();
+              const bool linked = run(link, 2s);
+              if (linked && !first_link) first_link = started;
+              return linked;
+            },
+            5s)) {
       ::kill(player, SIGKILL);
       wait_for_process(player, 1s);
       why = "pw-link " + link[1] + " failed\n" + log();
       return -1;
     }
   }
+  linking = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - first_link.value_or(std::chrono::steady_clock::now()));
   return player;
+}
+
+int PipewireSession::lost_cycles() const {
+  const std::string text = log();
+  int count = 0;
+  for (auto at = text.find("graph not finished"); at != std::string::npos;
+       at = text.find("graph not finished", at + 1)) {
+    ++count;
+  }
+  return count;
 }
 
 std::string PipewireSession::log() const {

@@ -59,10 +59,19 @@ class PipewireSession {
 
   // Plays `wav` into the virtual microphone: pw-play, left unlinked, then
   // its outputs linked to test-mic's inputs, one per position (an unlinked
-  // player waits, so nothing of the file is lost). Answers the player's id,
-  // or -1 with the reason in `why`; wait_for_process ends it.
+  // player waits, so nothing of the file is lost). The player starts with
+  // its first link: `linking` is set to the time from the start of the first
+  // link to the end of the last, so every position was linked before that
+  // much of the file had played. Answers the player's id, or -1 with the
+  // reason in `why`; wait_for_process ends it.
   pid_t play_into_test_mic(const std::filesystem::path& wav,
-                           const std::vector<std::string>& positions, std::string& why) const;
+                           const std::vector<std::string>& positions,
+                           std::chrono::milliseconds& linking, std::string& why) const;
+
+  // The graph cycles the server has reported as not finished in time so far
+  // (xruns, from its log): a cycle lost between two nodes, which no client
+  // can make up for.
+  int lost_cycles() const;
 
   // The session's process output so far, for failure messages.
   std::string log() const;

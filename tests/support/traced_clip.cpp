@@ -1,18 +1,19 @@
 #include "support/traced_clip.h"
 
+#include "support/input_cache.h"
+
 namespace vantorel::test {
 
 TracedClip make_traced_clip(const std::vector<std::string>& encode_args,
-                            const std::filesystem::path& output, const TempDir& dir) {
+                            std::string_view extension, const TempDir& dir) {
   TracedClip clip;
-  std::vector<std::string> args = encode_args;
-  args.push_back(output.string());
-  if (auto made = run_ffmpeg(args); !made) {
+  auto made = ffmpeg_made(encode_args, extension);
+  if (!made) {
     clip.error = made.error();
     return clip;
   }
-  auto packets = ffmpeg_packets(output, dir, "0:v:0");
-  auto trace = trace_headers(output);
+  auto packets = ffmpeg_packets(*made, dir, "0:v:0");
+  auto trace = trace_headers(*made);
   if (!packets || !trace) {
     clip.error = packets ? trace.error() : packets.error();
     return clip;

@@ -19,10 +19,12 @@ struct TracedClip {
   std::vector<TracedPacket> trace;  // one per packet (extradata left out)
 };
 
-// Runs ffmpeg with `encode_args` followed by `output`, then demuxes and
-// traces `output`. Scratch files go to `dir`.
+// Runs ffmpeg with `encode_args` followed by an output file ending in
+// `extension` (such as ".hevc"), made once per test run
+// (support/input_cache.h), then demuxes and traces that file. Scratch files
+// go to `dir`.
 TracedClip make_traced_clip(const std::vector<std::string>& encode_args,
-                            const std::filesystem::path& output, const TempDir& dir);
+                            std::string_view extension, const TempDir& dir);
 
 // The first section of that title in `packet`, or null.
 const TracedSection* first_section(const TracedPacket& packet, std::string_view title);

@@ -361,7 +361,7 @@ Clip make_clip(const ClipCase& c, const test::TempDir& dir) {
   args.insert(args.end(), {"-c:v", c.encoder});
   args.insert(args.end(), c.options.begin(), c.options.end());
   args.insert(args.end(), {"-f", "obu"});
-  return test::make_traced_clip(args, dir.file(c.name + ".obu"), dir);
+  return test::make_traced_clip(args, ".obu", dir);
 }
 
 int64_t traced(const test::TracedSection& s, std::string_view name) {

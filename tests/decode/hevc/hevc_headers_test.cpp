@@ -435,7 +435,7 @@ constexpr const char* kSubsetParams = test::kX265SubsetParams;
 Clip make_clip(const ClipCase& c, const test::TempDir& dir) {
   auto args = test::test_pattern_input(c.size, 9);
   args.insert(args.end(), {"-c:v", "libx265", "-x265-params", c.x265_params});
-  return test::make_traced_clip(args, dir.file(c.name + ".hevc"), dir);
+  return test::make_traced_clip(args, ".hevc", dir);
 }
 
 std::vector<std::span<const uint8_t>> nal_units(const Bytes& payload) {

@@ -263,7 +263,7 @@ Clip make_clip(const ClipCase& c, const test::TempDir& dir) {
   args.insert(args.end(), {"-c:v", "libvpx-vp9"});
   args.insert(args.end(), c.options.begin(), c.options.end());
   args.insert(args.end(), {"-f", "ivf"});
-  return test::make_traced_clip(args, dir.file(c.name + ".ivf"), dir);
+  return test::make_traced_clip(args, ".ivf", dir);
 }
 
 int64_t traced(const test::TracedSection& s, std::string_view name) {
