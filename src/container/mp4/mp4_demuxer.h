@@ -2,10 +2,10 @@
 // fragmented, or protected with Common Encryption ('cenc').
 //
 // Every top-level box is handled once it is complete: 'moov' gives the
-// tracks and queues every sample of a non-fragmented file (track after
-// track), 'moof' announces a fragment whose samples are cut from the next
-// 'mdat'. Queued samples become packets as soon as their bytes have been
-// pushed. Payloads are slices of the pushed input where a sample lies in one
+// tracks and the samples of a non-fragmented file (track after track, each
+// made from its sample table and edit list when its turn comes), 'moof'
+// announces a fragment whose samples are cut from the next 'mdat'. A
+// sample becomes a packet as soon as its bytes have been pushed. Payloads are slices of the pushed input where a sample lies in one
 // block; decryption works on a copy of its own.
 //
 // Memory is bounded by what the format makes the reader wait for: the boxes
