@@ -17,6 +17,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,15 +183,34 @@ class PipewireMicrophoneTest : public SessionSuite {
   void capture_content(std::vector<Capture*> captures) {
     TempDir dir;
     const auto content = write_content(dir.file("content.wav"), 24000, 2, 48000, 1024);
+    // A thread of their own drains the captures all along: a queue left
+    // unpolled for long (while the player is linked or ends, or while a
+    // search runs on a loaded machine) drops its oldest frames, and the pts
+    // would jump.
+    std::mutex lock;
+    const auto frame_count = [&](size_t i) {
+      std::lock_guard guard(lock);
+      return captures[i]->frames.size();
+    };
+    std::jthread drainer([&](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        {
+          std::lock_guard guard(lock);
+          for (Capture* c : captures) EXPECT_EQ(c->drain(), 0u);
+        }
+        std::this_thread::sleep_for(2ms);
+      }
+    });
     bool all_received = false;
     bool spoiled = true;
     for (int attempt = 0; attempt < 5 && !all_received && spoiled; ++attempt) {
       // Only this attempt's frames are searched, and only when new ones came.
       std::vector<size_t> first_frame, searched;
       std::vector<bool> received(captures.size(), false);
-      for (Capture* c : captures) first_frame.push_back(c->frames.size());
+      for (size_t i = 0; i < captures.size(); ++i) first_frame.push_back(frame_count(i));
       searched = first_frame;
       const auto attempt_bytes = [&](size_t i) {
+        std::lock_guard guard(lock);
         Capture part;
         part.frames.assign(captures[i]->frames.begin() + first_frame[i], captures[i]->frames.end());
         return part.all_bytes();
@@ -203,9 +224,9 @@ class PipewireMicrophoneTest : public SessionSuite {
       all_received = eventually(
           [&] {
             for (size_t i = 0; i < captures.size(); ++i) {
-              EXPECT_EQ(captures[i]->drain(), 0u);
-              if (received[i] || captures[i]->frames.size() == searched[i]) continue;
-              searched[i] = captures[i]->frames.size();
+              const size_t count = frame_count(i);
+              if (received[i] || count == searched[i]) continue;
+              searched[i] = count;
               received[i] = contains(attempt_bytes(i), content);
             }
             return std::all_of(received.begin(), received.end(), [](bool r) { return r; });
@@ -224,6 +245,8 @@ class PipewireMicrophoneTest : public SessionSuite {
                     partial_match(attempt_bytes(i), content).c_str());
       }
     }
+    drainer.request_stop();
+    drainer.join();
     EXPECT_TRUE(all_received) << (spoiled ? "every playing was spoiled\n"
                                           : "a playing that nothing spoiled did not arrive whole\n")
                               << session_->log();
