@@ -4,27 +4,51 @@
 // polls and frees every packet; libavformat_demux_once opens it with
 // avformat_open_input and calls av_read_frame and av_packet_unref until the
 // end. Both read the same file from the page cache; their runs alternate.
+// Each process may use no more address space than the file's size and 1 GiB
+// (RLIMIT_AS): a demuxer whose memory runs away fails its allocations there
+// within seconds, and the run counts as failed, with how it ended, instead
+// of taking the machine's memory.
 //
 //   demux_vs_libavformat [--runs N] [--file mp4|webm|ts PATH]... [NAME]...
 //
 // Without names it measures every input of demux_inputs.h (made once with
-// ffmpeg) and three hostile ones written here: a 4.7 kB MP4 whose sample table
-// claims 8,000,000 samples (HostileStsz8M), and the same with a ctts and an
-// edit list (HostileStsz8MCttsEdits), and 10,000 samples that an edit list
-// of 600 entries presents again and again (HostileRepeatedEdits). Names
-// pick some of them.
+// ffmpeg) and the MP4 files this program writes itself with the tests' box
+// builders (hostile_mp4.h, support/layout_movies.h):
+//
+//   HostileStsz8M              4.7 kB whose sample table claims 8,000,000
+//                              samples;
+//   HostileStsz8MCttsEdits     the same with a ctts and an edit list;
+//   HostileRepeatedEdits       10,000 samples that an edit list of 600
+//                              entries presents again and again;
+//   InterleavedAudioStepBack   204 MB: 4000 samples of 50 KB video and 4000
+//                              of 1 KB audio interleaved, the audio in two
+//                              contiguous edits that split it in half;
+//   InterleavedAudioWholeEdit  the same with one edit over the whole audio
+//                              track, which never steps back;
+//   RepeatedSample1M           5.2 MB: one 1 MiB sample listed 2^20 times,
+//                              behind another track's only sample, which
+//                              lies beyond the end of the file;
+//   RepeatedSample1MEdits      13.6 MB: the same sample listed once and
+//                              presented by 2^20 one-sample edits;
+//   ManyTracks100K             44 MB: 100,000 tracks of one sample each.
+//
+// They are written into the cache beside the others once, and again when
+// this program was built after them (a change to a builder rebuilds it).
+// Names pick some of the inputs.
 //
 // Per input it prints each run, then a Markdown table of the medians:
 // packets handed out by each, the processor time of each demux loop and the
 // ratio libavformat's time / ours (above 1: ours is faster; also of the
 // fastest runs, which other work on the machine disturbs least), minor page
 // faults per packet during the loop, and the peak resident set of each
-// process (ru_maxrss from wait4) with what the loop added to it.
+// process (ru_maxrss from wait4) with what the loop added to it. A side whose
+// run failed stops there; the notes under the table say how it failed.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,10 +56,12 @@
 #include "demux_inputs.h"
 #include "fresh_process.h"
 #include "hostile_mp4.h"
+#include "support/layout_movies.h"
 
 namespace {
 
 using namespace vantorel::bench;
+namespace test = vantorel::test;
 
 struct Run {
   DemuxFigures figures;
@@ -84,14 +110,29 @@ double best_seconds(const Side& side) {
   return best;
 }
 
-void run_once(Side& side, int index, const std::vector<std::string>& argv) {
+// The address space a demuxing process of FILE may use: the file's size and
+// 1 GiB, which is far more than a demuxer needs whatever it keeps of its
+// input. A process that tries to allocate what a table claims fails within
+// seconds, and the machine keeps its memory.
+rlim_t address_space_limit(const fs::path& file) {
+  constexpr rlim_t kHeadroom = rlim_t(1) << 30;
+  std::error_code error;
+  const uintmax_t size = fs::file_size(file, error);
+  return kHeadroom + (error ? 0 : rlim_t(size));
+}
+
+void run_once(Side& side, int index, const std::vector<std::string>& argv,
+              rlim_t address_space) {
   if (!side.failure.empty()) return;
-  const std::optional<Child> child = run_child(argv);
+  const std::optional<Child> child = run_child(argv, address_space);
   if (!child) {
     side.failure = "cannot start " + argv[0];
   } else if (!child->succeeded()) {
-    side.failure = child->failure() + ", peak " +
-                   std::to_string(int(mebibytes(child->peak_rss_kib()))) + " MiB";
+    char figures[96];
+    std::snprintf(figures, sizeof figures, " after %.2f s, peak %.0f MiB", child->seconds(),
+                  mebibytes(child->peak_rss_kib()));
+    side.failure = child->failure() + figures + ", address space limited to " +
+                   std::to_string(address_space >> 20) + " MiB";
   } else if (const auto figures = parse_figures(child->output)) {
     side.runs.push_back({*figures, child->peak_rss_kib()});
     std::printf(
@@ -166,7 +207,8 @@ void print_table(const std::vector<Row>& rows, int runs) {
       "best ratio: the same of each side's fastest run, which a busy machine disturbs least.\n"
       "time: processor time of the demux loop; faults: minor page faults of the loop per packet;\n"
       "peak: the process's maximum resident set, shared libraries included; growth: peak less\n"
-      "the peak before the loop began (what the demuxing itself added).\n\n",
+      "the peak before the loop began (what the demuxing itself added). Every process may use\n"
+      "an address space of the file's size and 1 GiB; \"failed\": a run did not finish (notes).\n\n",
       runs);
   std::printf(
       "| input | packets (ours / libavformat) | time ms (ours / libavformat) | ratio | "
@@ -190,36 +232,78 @@ void print_table(const std::vector<Row>& rows, int runs) {
   for (const std::string& note : notes) std::printf("%s\n", note.c_str());
 }
 
-Case hostile_case(const char* name, const HostileTable& table, const char* file) {
-  Case c{name, "mp4", cache_dir() / file, {}, 0};
-  const std::vector<uint8_t> bytes = hostile_mp4(table);
+// An input this program writes itself: its name, its file in the cache and
+// the builder of its bytes.
+struct WrittenInput {
+  const char* name;
+  const char* file;
+  test::Bytes (*bytes)();
+};
+
+const WrittenInput kWrittenInputs[] = {
+    {"HostileStsz8M", "hostile_stsz_8M_samples.mp4", [] { return hostile_mp4({}); }},
+    {"HostileStsz8MCttsEdits", "hostile_stsz_8M_samples_ctts_elst.mp4",
+     [] { return hostile_mp4({.ctts_and_edit_list = true}); }},
+    {"HostileRepeatedEdits", "hostile_600_edits_of_10000_samples.mp4",
+     [] {
+       constexpr uint32_t kSamples = 10'000;
+       return hostile_mp4({.samples = kSamples,
+                           .mdat_payload = kSamples * HostileTable{}.sample_size,
+                           .repeating_edits = 600});
+     }},
+    {"InterleavedAudioStepBack", "interleaved_4000_50KB_video_1KB_audio_audio_edits_split.mp4",
+     [] {
+       return test::interleaved_movie({.audio_edits = test::InterleavedMovie::Edits::SplitInHalf});
+     }},
+    {"InterleavedAudioWholeEdit", "interleaved_4000_50KB_video_1KB_audio_audio_edit_whole.mp4",
+     [] { return test::interleaved_movie({.audio_edits = test::InterleavedMovie::Edits::Whole}); }},
+    {"RepeatedSample1M", "one_1MiB_sample_listed_1M_times_behind_a_lost_one.mp4",
+     [] { return test::repeated_sample_file({}); }},
+    {"RepeatedSample1MEdits", "one_1MiB_sample_in_1M_edits_behind_a_lost_one.mp4",
+     [] { return test::repeated_sample_file({.through_edit_list = true}); }},
+    {"ManyTracks100K", "100000_tracks_of_one_sample.mp4",
+     [] { return test::many_tracks_movie(100'000); }},
+};
+
+// INPUT's file, written when it is missing or older than this program: a
+// change to a builder rebuilds the program, and its files are made again
+// once. Each is written under a fresh name and renamed, so that an
+// interrupted run leaves no partial file under the final name.
+Case written_case(const WrittenInput& input) {
+  Case c{input.name, "mp4", cache_dir() / input.file, {}, 0};
+  std::error_code error;
+  const auto made = fs::last_write_time(c.file, error);
+  std::error_code no_program;
+  const auto built = fs::last_write_time("/proc/self/exe", no_program);
+  if (!error && !no_program && made >= built) return c;
+  std::fprintf(stderr, "demux_vs_libavformat: making %s\n", c.file.c_str());
+  const test::Bytes bytes = input.bytes();
   fs::create_directories(c.file.parent_path());
-  std::ofstream out(c.file, std::ios::binary | std::ios::trunc);
+  const fs::path temporary = c.file.string() + ".part" + std::to_string(getpid());
+  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  if (!out) c.error = "cannot write " + c.file.string();
+  out.close();
+  if (!out) {
+    fs::remove(temporary, error);
+    c.error = "cannot write " + c.file.string();
+  } else {
+    fs::rename(temporary, c.file);
+  }
   return c;
 }
 
-std::vector<NamedInput> all_inputs() {
-  std::vector<NamedInput> inputs(std::begin(kPeerInputs), std::end(kPeerInputs));
-  inputs.push_back({"HostileStsz8M", [] {
-                      return hostile_case("HostileStsz8M", HostileTable{},
-                                          "hostile_stsz_8M_samples.mp4");
-                    }});
-  inputs.push_back({"HostileStsz8MCttsEdits", [] {
-                      HostileTable table;
-                      table.ctts_and_edit_list = true;
-                      return hostile_case("HostileStsz8MCttsEdits", table,
-                                          "hostile_stsz_8M_samples_ctts_elst.mp4");
-                    }});
-  inputs.push_back({"HostileRepeatedEdits", [] {
-                      HostileTable table;
-                      table.samples = 10'000;
-                      table.mdat_payload = table.samples * table.sample_size;
-                      table.repeating_edits = 600;
-                      return hostile_case("HostileRepeatedEdits", table,
-                                          "hostile_600_edits_of_10000_samples.mp4");
-                    }});
+// An input by name, made only when it is asked for.
+struct Input {
+  std::string name;
+  std::function<Case()> make;
+};
+
+std::vector<Input> all_inputs() {
+  std::vector<Input> inputs;
+  for (const NamedInput& input : kPeerInputs) inputs.push_back({input.name, input.make});
+  for (const WrittenInput& input : kWrittenInputs) {
+    inputs.push_back({input.name, [&input] { return written_case(input); }});
+  }
   return inputs;
 }
 
@@ -227,7 +311,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: demux_vs_libavformat [--runs N] [--file mp4|webm|ts PATH]... [NAME]...\n"
                "names:");
-  for (const NamedInput& input : all_inputs()) std::fprintf(stderr, " %s", input.name);
+  for (const Input& input : all_inputs()) std::fprintf(stderr, " %s", input.name.c_str());
   std::fprintf(stderr, "\n");
   return 2;
 }
@@ -254,7 +338,7 @@ int main(int argc, char** argv) {
     }
   }
   const bool every_input = cases.empty() && names.empty();
-  for (const NamedInput& input : all_inputs()) {
+  for (const Input& input : all_inputs()) {
     if (every_input) cases.push_back(input.make());
     if (std::find(names.begin(), names.end(), input.name) != names.end()) {
       cases.push_back(input.make());
@@ -275,15 +359,16 @@ int main(int argc, char** argv) {
       continue;
     }
     warm(c.file);
+    const rlim_t address_space = address_space_limit(c.file);
     Row row{c.name};
     for (int i = 1; i <= runs; ++i) {
       // Each side goes first in every other run.
       const bool ours_first = i % 2 == 1;
       for (int turn = 0; turn < 2; ++turn) {
         if ((turn == 0) == ours_first) {
-          run_once(row.ours, i, {ours, c.format, c.file.string()});
+          run_once(row.ours, i, {ours, c.format, c.file.string()}, address_space);
         } else {
-          run_once(row.peer, i, {peer, c.file.string()});
+          run_once(row.peer, i, {peer, c.file.string()}, address_space);
         }
       }
     }

@@ -1,16 +1,18 @@
 // What the fresh-process measurements share: the process's own clocks and
 // counters, warming a file into the page cache, and running a program as a
-// child whose standard output is captured and whose resource use comes back
-// from wait4. Plain POSIX: the program that drives libavformat includes it
-// too, without the library.
+// child whose standard output is captured, whose address space may be
+// limited, and whose resource use comes back from wait4. Plain POSIX: the
+// program that drives libavformat includes it too, without the library.
 #pragma once
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -65,38 +67,76 @@ struct Child {
   rusage usage{};
 
   bool succeeded() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-  // "exit N" or "signal N" for a child that did not succeed.
+  // "exit N" or "signal N (SIGNAME)" for a child that did not succeed.
   std::string failure() const {
-    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    if (WIFSIGNALED(status)) {
+      const int signal = WTERMSIG(status);
+      const char* name = sigabbrev_np(signal);
+      return "signal " + std::to_string(signal) + (name ? " (SIG" + std::string(name) + ")" : "");
+    }
     return "exit " + std::to_string(WEXITSTATUS(status));
   }
   long peak_rss_kib() const { return usage.ru_maxrss; }
+  // Its processor time, user and system, over its whole life.
+  double seconds() const {
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  }
 };
 
 // Runs ARGV (the program's path first) in a fresh process with its standard
 // output captured and its standard error passed through; nothing when it
-// cannot be started.
-inline std::optional<Child> run_child(const std::vector<std::string>& argv) {
+// cannot be started. With ADDRESS_SPACE (bytes) the child's RLIMIT_AS, soft
+// and hard, is set to it before the program starts, so that a program whose
+// memory runs away fails its allocations there instead of taking the
+// machine's memory.
+//
+// The child is forked, not spawned, to set the limit between fork and exec;
+// the benchmark drivers have one thread, so the child may do so. Its
+// ru_maxrss is the program's own: the parent's resident set does not count
+// in it.
+inline std::optional<Child> run_child(const std::vector<std::string>& argv,
+                                      rlim_t address_space = RLIM_INFINITY) {
   std::vector<char*> pointers;
   for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
   pointers.push_back(nullptr);
+  // OUT carries the child's standard output; STARTED stays empty when the
+  // exec succeeds (it closes on exec) and receives errno when it does not.
   int out[2];
+  int started[2];
   if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  if (pipe2(started, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return std::nullopt;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit limit{address_space, address_space};
+    if (dup2(out[1], STDOUT_FILENO) >= 0 &&
+        (address_space == RLIM_INFINITY || setrlimit(RLIMIT_AS, &limit) == 0)) {
+      execve(pointers[0], pointers.data(), environ);
+    }
+    const int error = errno;
+    (void)!write(started[1], &error, sizeof error);
+    _exit(127);
+  }
   close(out[1]);
+  close(started[1]);
+  int exec_error = 0;
+  const bool exec_failed =
+      pid > 0 && read(started[0], &exec_error, sizeof exec_error) == ssize_t(sizeof exec_error);
+  close(started[0]);
   Child child;
   char buffer[4096];
   ssize_t n = 0;
-  while (spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0) {
+  while (pid > 0 && !exec_failed && (n = read(out[0], buffer, sizeof buffer)) > 0) {
     child.output.append(buffer, std::size_t(n));
   }
   close(out[0]);
-  if (spawned != 0 || wait4(pid, &child.status, 0, &child.usage) != pid) return std::nullopt;
+  if (pid <= 0 || wait4(pid, &child.status, 0, &child.usage) != pid || exec_failed) {
+    return std::nullopt;
+  }
   return child;
 }
 
