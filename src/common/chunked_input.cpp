@@ -200,6 +200,34 @@ SharedBytes ChunkedInput::bytes(uint64_t offset, uint64_t length) const {
   return copy(offset, length);
 }
 
+SharedBytes ChunkedInput::gather(uint64_t offset, uint64_t length) {
+  ensure(contains(offset, length), "range outside the held input");
+  if (length == 0) return {};
+  const std::size_t first = block_index(offset);
+  const std::size_t last = block_index(offset + length - 1);
+  if (first != last) {
+    const uint64_t from = blocks_[first].file_offset;
+    Block merged;
+    merged.capacity = std::size_t(blocks_[last].end() - from);
+    merged.data = std::make_shared_for_overwrite<uint8_t[]>(merged.capacity);
+    prefer_huge_pages(merged.data.get(), merged.capacity);
+    merged.file_offset = from;
+    // Each block goes as soon as it is copied, so that the range is not
+    // held twice meanwhile; slices already handed out keep theirs alive as
+    // long as they need it.
+    for (std::size_t i = first; i <= last; ++i) {
+      std::memcpy(merged.data.get() + merged.used, blocks_[i].data.get(), blocks_[i].used);
+      merged.used += blocks_[i].used;
+      blocks_[i].data.reset();
+    }
+    blocks_[first] = std::move(merged);
+    blocks_.erase(blocks_.begin() + std::ptrdiff_t(first) + 1,
+                  blocks_.begin() + std::ptrdiff_t(last) + 1);
+    last_block_ = first;
+  }
+  return bytes(offset, length);
+}
+
 SharedBytes ChunkedInput::copy(uint64_t offset, uint64_t length) const {
   ensure(contains(offset, length), "range outside the held input");
   if (length == 0) return {};

@@ -37,6 +37,11 @@ class ChunkedInput {
   // single copy.
   SharedBytes bytes(uint64_t offset, uint64_t length) const;
 
+  // A held range as one slice. When it spans several blocks, those blocks
+  // are first moved into one (and let go), so that the range is held once
+  // (a box that must be read whole, say) rather than once more as a copy.
+  SharedBytes gather(uint64_t offset, uint64_t length);
+
   // A held range copied into storage of its own (one copy, one allocation),
   // so that it keeps no block alive.
   SharedBytes copy(uint64_t offset, uint64_t length) const;

@@ -145,5 +145,29 @@ TEST(ChunkedInput, LargeAwaitedRangeGrowsTowardsItsEnd) {
   EXPECT_LE(most, 2 * bytes.size());
 }
 
+TEST(ChunkedInput, GatheredRangeIsOneSliceHeldOnce) {
+  // A box waited for arrives in blocks that grow towards its end; read
+  // whole, it becomes one block instead of a copy beside them.
+  ChunkedInput in;
+  const auto bytes = byte_sequence(3'000'000);
+  in.push(std::span(bytes).first(100));
+  in.expect_until(2'900'000);
+  for (std::size_t at = 100; at < bytes.size(); at += 4096) {
+    in.push(std::span(bytes).subspan(at, std::min<std::size_t>(4096, bytes.size() - at)));
+  }
+  const SharedBytes before = in.bytes(10, 20);  // a slice of the first block
+  const std::size_t storage = in.held_storage();
+  const SharedBytes box = in.gather(50, 2'899'950);
+  EXPECT_LE(in.held_storage(), storage);
+  EXPECT_EQ(in.bytes(50, 2'899'950).data(), box.data());  // a slice of the new block
+  EXPECT_TRUE(std::equal(box.span().begin(), box.span().end(), bytes.begin() + 50));
+  // Bytes around it, and slices handed out earlier, are still right.
+  EXPECT_TRUE(std::equal(before.span().begin(), before.span().end(), bytes.begin() + 10));
+  const SharedBytes tail = in.bytes(2'899'990, 100'010);
+  EXPECT_TRUE(std::equal(tail.span().begin(), tail.span().end(), bytes.begin() + 2'899'990));
+  in.push(byte_sequence(10));
+  EXPECT_EQ(in.end(), bytes.size() + 10);
+}
+
 }  // namespace
 }  // namespace vantorel

@@ -21,24 +21,51 @@ int64_t to_media_units(uint64_t duration, uint32_t media_timescale, uint32_t mov
 
 }  // namespace
 
-std::vector<EditListEntry> parse_elst(std::span<const uint8_t> payload) {
+EditList EditList::of_box(std::span<const uint8_t> payload) {
   constexpr std::size_t kEntriesStart = 8;  // version, flags, entry count
-  if (payload.size() < kEntriesStart) return {};
-  const bool wide = payload[0] == 1;
-  const std::size_t entry_size = wide ? 20 : 12;
-  const std::size_t count = std::size_t(std::min<uint64_t>(
-      load_be32(payload.data() + 4), (payload.size() - kEntriesStart) / entry_size));
+  EditList list;
+  if (payload.size() < kEntriesStart) return list;
+  list.entry_size_ = payload[0] == 1 ? 20 : 12;
+  list.count_ = std::size_t(std::min<uint64_t>(
+      load_be32(payload.data() + 4), (payload.size() - kEntriesStart) / list.entry_size_));
+  list.box_entries_ = payload.subspan(kEntriesStart, list.count_ * list.entry_size_);
+  return list;
+}
+
+EditListEntry EditList::operator[](std::size_t i) const {
+  if (!entries_.empty()) return entries_[i];
+  const uint8_t* p = box_entries_.data() + i * entry_size_;
+  if (entry_size_ == 20) return {load_be64(p), static_cast<int64_t>(load_be64(p + 8))};
+  return {load_be32(p), static_cast<int32_t>(load_be32(p + 4))};
+}
+
+std::vector<EditListEntry> parse_elst(std::span<const uint8_t> payload) {
+  const EditList list = EditList::of_box(payload);
   std::vector<EditListEntry> entries;
-  entries.reserve(count);  // bounded by the payload
-  for (std::size_t i = 0; i < count; ++i) {
-    const uint8_t* p = payload.data() + kEntriesStart + i * entry_size;
-    if (wide) {
-      entries.push_back({load_be64(p), static_cast<int64_t>(load_be64(p + 8))});
-    } else {
-      entries.push_back({load_be32(p), static_cast<int32_t>(load_be32(p + 4))});
-    }
-  }
+  entries.reserve(list.size());  // bounded by the payload
+  for (std::size_t i = 0; i < list.size(); ++i) entries.push_back(list[i]);
   return entries;
+}
+
+void EditedTrack::Layout::count(uint64_t offset, bool starts_segment) {
+  if (starts_segment || in_block == kBlockLength) {
+    lowest_from.push_back(offset);
+    ascending.push_back(true);
+    in_block = 0;
+  } else {
+    lowest_from.back() = std::min(lowest_from.back(), offset);
+    if (offset < last_offset) ascending.back() = false;
+  }
+  ++in_block;
+  last_offset = offset;
+}
+
+void EditedTrack::Layout::finish() {
+  for (std::size_t b = lowest_from.size(); b-- > 1;) {
+    lowest_from[b - 1] = std::min(lowest_from[b - 1], lowest_from[b]);
+  }
+  if (lowest_from.capacity() > 2 * lowest_from.size() + 16) lowest_from.shrink_to_fit();
+  ascending.shrink_to_fit();
 }
 
 void EditedTrack::State::seek(SampleCursor& cursor, uint32_t index) const {
@@ -81,11 +108,9 @@ uint32_t EditedTrack::State::count_presented(const Segment& segment, uint64_t mo
   seek(c, segment.from);
   for (; !c.done() && count < most; c.next()) {
     const Mp4Sample& s = c.sample();
+    layout.count(s.offset, count == 0);
     ++count;
-    ascending = ascending && s.offset >= last_offset;
-    last_offset = s.offset;
-    lowest_offset = std::min(lowest_offset, s.offset);
-    if (segment.retimed && s.sync && presentation_time(s) > segment.end) break;
+    if (retimed && s.sync && presentation_time(s) > segment.end) break;
   }
   return count;
 }
@@ -102,28 +127,37 @@ EditedTrack::EditedTrack(SampleTable table) {
     const Segment all{.from = 0, .count = state->table.size()};
     state->size = state->count_presented(all, all.count);
     state->segments.push_back(all);
+    state->layout.finish();
   }
   state_ = std::move(state);
 }
 
-EditedTrack::EditedTrack(SampleTable table, std::span<const EditListEntry> edits,
-                         uint32_t media_timescale, uint32_t movie_timescale, SampleBudget& budget) {
+EditedTrack::EditedTrack(SampleTable table, const EditList& edits, uint32_t media_timescale,
+                         uint32_t movie_timescale, SampleBudget& budget) {
   if (table.empty() || media_timescale == 0 || movie_timescale == 0 || edits.empty()) {
     *this = EditedTrack(std::move(table));
     return;
   }
   auto state = std::make_shared<State>();
   state->table = std::move(table);
+  state->retimed = true;
   const uint64_t room = budget.remaining();
+  // Each edit that presents media presents at least one sample: room for
+  // that many segments, each starting a block, is bounded by the edit list
+  // and the budget alike.
+  const auto most_segments = std::size_t(std::min<uint64_t>(edits.size(), room));
+  state->segments.reserve(most_segments);
+  state->layout.lowest_from.reserve(most_segments);
+  state->layout.ascending.reserve(most_segments);
   uint64_t total = 0;
   int64_t laid_out = 0;  // movie timeline covered so far, media units
-  for (const EditListEntry& edit : edits) {
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    const EditListEntry edit = edits[i];
     const int64_t duration =
         to_media_units(edit.segment_duration, media_timescale, movie_timescale);
     if (edit.media_time >= 0) {
       if (total == room) break;  // the budget has run out
-      Segment segment{.retimed = true,
-                      .media_time = edit.media_time,
+      Segment segment{.media_time = edit.media_time,
                       .end = saturating_add(edit.media_time, duration),
                       .start = laid_out};
       if (!state->segments.empty()) {
@@ -142,6 +176,11 @@ EditedTrack::EditedTrack(SampleTable table, std::span<const EditListEntry> edits
   }
   budget.take(total);
   state->size = total;
+  // Empty edits leave room unused: give it back when that is much.
+  if (state->segments.capacity() > 2 * state->segments.size() + 16) {
+    state->segments.shrink_to_fit();
+  }
+  state->layout.finish();
   state_ = std::move(state);
 }
 
@@ -152,10 +191,14 @@ std::vector<Mp4Sample> EditedTrack::expand() const {
   return samples;
 }
 
-EditedTrack::Reader::Reader(const EditedTrack& track)
-    : state_(track.state_), cursor_(state_->table) {
+EditedTrack::Reader::Reader(const EditedTrack& track) : Reader(track.state_) {}
+
+EditedTrack::Reader::Reader(std::shared_ptr<const State> state)
+    : state_(std::move(state)), cursor_(state_->table) {
   if (!done()) enter_segment();
 }
+
+EditedTrack::Reader EditedTrack::Reader::rewound() const { return Reader(state_); }
 
 void EditedTrack::Reader::enter_segment() {
   const Segment& segment = state_->segments[segment_];
@@ -167,7 +210,7 @@ void EditedTrack::Reader::enter_segment() {
 void EditedTrack::Reader::present() {
   const Segment& segment = state_->segments[segment_];
   sample_ = cursor_.sample();
-  if (!segment.retimed) return;
+  if (!state_->retimed) return;
   const int64_t pts = presentation_time(sample_);
   sample_.dts = saturating_add(saturating_sub(sample_.dts, segment.media_time), segment.start);
   // Only a sample that lies wholly before the edit is outside it: an audio
@@ -181,20 +224,48 @@ void EditedTrack::Reader::present() {
 void EditedTrack::Reader::next() {
   if (--left_ > 0) {
     cursor_.next();
+    if (position() % kBlockLength == 0) {
+      ++block_;
+      scanned_ = false;
+    }
     present();
     return;
   }
   ++segment_;
-  if (!done()) enter_segment();
+  if (done()) return;
+  ++block_;  // every segment starts a block
+  scanned_ = false;
+  enter_segment();
+}
+
+uint64_t EditedTrack::Reader::lowest_in_block() const {
+  if (state_->layout.ascending[block_]) return sample_.offset;
+  const uint32_t at = position();
+  if (!scanned_ || at > scanned_at_) {
+    // The lowest offset from here to the block's end; it stays the answer
+    // until the reader passes the sample it belongs to.
+    const uint32_t block_end = std::min(left_, kBlockLength - at % kBlockLength) + at;
+    scanned_lowest_ = UINT64_MAX;
+    SampleCursor c = cursor_;
+    for (uint32_t i = at; i < block_end; ++i, c.next()) {
+      if (c.sample().offset < scanned_lowest_) {
+        scanned_lowest_ = c.sample().offset;
+        scanned_at_ = i;
+      }
+    }
+    scanned_ = true;
+  }
+  return scanned_lowest_;
 }
 
 uint64_t EditedTrack::Reader::lowest_offset_ahead() const {
   if (done()) return UINT64_MAX;
-  return state_->ascending ? sample_.offset : state_->lowest_offset;
+  const std::vector<uint64_t>& lowest_from = state_->layout.lowest_from;
+  const uint64_t after = block_ + 1 < lowest_from.size() ? lowest_from[block_ + 1] : UINT64_MAX;
+  return std::min(lowest_in_block(), after);
 }
 
-std::vector<Mp4Sample> apply_edit_list(std::span<const Mp4Sample> samples,
-                                       std::span<const EditListEntry> edits,
+std::vector<Mp4Sample> apply_edit_list(std::span<const Mp4Sample> samples, const EditList& edits,
                                        uint32_t media_timescale, uint32_t movie_timescale,
                                        SampleBudget& budget) {
   SampleTable table = SampleTable::listed({samples.begin(), samples.end()});

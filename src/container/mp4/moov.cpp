@@ -28,7 +28,7 @@ struct TrackBuilder {
   ParsedTrack track;
   FourCC handler = fourcc("vide");
   SampleTable table;
-  std::optional<std::vector<EditListEntry>> edits;
+  std::optional<EditList> edits;  // read in place from the moov's bytes
   std::optional<std::span<const uint8_t>> senc;
 
   void apply(const SampleEntry& entry) {
@@ -94,7 +94,7 @@ std::optional<ParsedTrack> read_trak(std::span<const uint8_t> payload, uint32_t 
         while (auto child = edts.next()) {
           if (child->type != fourcc("elst")) continue;
           require_well_formed(*child);
-          b.edits = parse_elst(child->payload);
+          b.edits = EditList::of_box(child->payload);
           break;
         }
       } else if (box->type == fourcc("mdia") && p.size() >= 8) {
@@ -160,7 +160,7 @@ ParsedMovie parse_moov(std::span<const uint8_t> payload) {
   while (auto box = walker.next()) {
     if (box->type == fourcc("mvhd")) {
       if (auto timescale = versioned_u32(box->payload, 12, 20)) movie_timescale = *timescale;
-    } else if (box->type == fourcc("trak")) {
+    } else if (box->type == fourcc("trak") && movie.tracks.size() < kMaxMovieTracks) {
       if (auto track = read_trak(box->payload, movie_timescale, budget)) {
         movie.tracks.push_back(std::move(*track));
       }

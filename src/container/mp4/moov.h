@@ -35,8 +35,13 @@ struct ParsedTrack {
   Mp4TrackInfo info() const;
 };
 
+// The most tracks a movie yields. A movie box may be hundreds of megabytes
+// of a few hundred bytes per track; the 'trak' boxes after these many
+// tracks are passed over, and their samples are never delivered.
+inline constexpr std::size_t kMaxMovieTracks = 1024;
+
 struct ParsedMovie {
-  std::vector<ParsedTrack> tracks;                       // in 'trak' order
+  std::vector<ParsedTrack> tracks;                       // in 'trak' order, kMaxMovieTracks at most
   std::vector<TrackFragmentDefaults> fragment_defaults;  // from 'mvex'/'trex'
 };
 

@@ -29,7 +29,7 @@ void Mp4Demuxer::push_bytes(std::span<const uint8_t> bytes) {
   if (stopped_ && !has_queued_samples()) return;
   input_.push(bytes);
   advance();
-  if (input_.retained() > limits_.max_retained_input) {
+  if (retained_input() > limits_.max_retained_input) {
     if (stopped_) abandon_queue();
     stop();
     release_consumed_input();
@@ -39,19 +39,28 @@ void Mp4Demuxer::push_bytes(std::span<const uint8_t> bytes) {
 void Mp4Demuxer::abandon_queue() {
   queue_.clear();
   queue_front_ = 0;
+  staged_.clear();
 }
 
 std::optional<Packet> Mp4Demuxer::poll_packet() {
   if (packets_.empty()) return std::nullopt;
   Packet packet = std::move(packets_.front());
   packets_.pop_front();
+  queued_bytes_ -= packet.payload.size();
   // Reading was held back while the caller had many packets to take; it
   // goes on once they are nearly taken.
-  if (held_back_ && packets_.size() < kResumeBelow) advance();
+  if (held_back_ && packets_.size() < kResumeBelow && queued_bytes_ < kResumeBelowBytes) advance();
   return packet;
 }
 
-bool Mp4Demuxer::packets_full() const { return packets_.size() >= kMaxQueuedPackets; }
+bool Mp4Demuxer::packets_full() const {
+  return packets_.size() >= kMaxQueuedPackets || queued_bytes_ >= kMaxQueuedBytes;
+}
+
+void Mp4Demuxer::push_packet(Packet&& packet) {
+  queued_bytes_ += packet.payload.size();
+  packets_.push_back(std::move(packet));
+}
 
 void Mp4Demuxer::advance() {
   walk();
@@ -148,7 +157,7 @@ Mp4Demuxer::Step Mp4Demuxer::handle_box(const BoxHeader& header, uint64_t start)
 }
 
 void Mp4Demuxer::parse_moov_box(uint64_t payload_start, uint64_t payload_size) {
-  const SharedBytes payload = input_.bytes(payload_start, payload_size);
+  const SharedBytes payload = input_.gather(payload_start, payload_size);
   ParsedMovie movie = parse_moov(payload.span());
   if (movie.tracks.empty()) return;
 
@@ -156,10 +165,16 @@ void Mp4Demuxer::parse_moov_box(uint64_t payload_start, uint64_t payload_size) {
   queue_front_ = 0;
   for (uint32_t t = 0; t < movie.tracks.size(); ++t) {
     ParsedTrack& track = movie.tracks[t];
-    if (!track.samples.empty()) queue_.push_back({t, EditedTrack::Reader(track.samples), {}});
+    if (!track.samples.empty()) {
+      queue_.push_back({.track = t, .reader = EditedTrack::Reader(track.samples), .replay = {}});
+    }
     tracks_.push_back(track.info());
     track_states_.push_back({std::move(track.encryption), std::move(track.sample_encryption)});
+    track_index_.emplace_back(tracks_.back().track_id, t);
   }
+  // The first track of an id wins, as in track order.
+  std::stable_sort(track_index_.begin(), track_index_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
 
   for (const TrackFragmentDefaults& d : movie.fragment_defaults) {
     FragmentTrackSetup setup{d, 0};
@@ -170,11 +185,14 @@ void Mp4Demuxer::parse_moov_box(uint64_t payload_start, uint64_t payload_size) {
     fragment_setup_.push_back(setup);
   }
   // Tracks without a 'trex' still need their IV size for fragments.
+  std::vector<uint32_t> listed;
+  listed.reserve(fragment_setup_.size());
+  for (const FragmentTrackSetup& s : fragment_setup_) listed.push_back(s.defaults.track_ID);
+  std::sort(listed.begin(), listed.end());
   for (const ParsedTrack& track : movie.tracks) {
-    const bool listed = std::any_of(
-        fragment_setup_.begin(), fragment_setup_.end(),
-        [&](const FragmentTrackSetup& s) { return s.defaults.track_ID == track.track_ID; });
-    if (!listed && track.encryption) {
+    const auto at = std::lower_bound(listed.begin(), listed.end(), track.track_ID);
+    if (track.encryption && (at == listed.end() || *at != track.track_ID)) {
+      listed.insert(at, track.track_ID);
       FragmentTrackSetup setup;
       setup.defaults.track_ID = track.track_ID;
       setup.per_sample_iv_size = track.encryption->per_sample_iv_size;
@@ -186,7 +204,7 @@ void Mp4Demuxer::parse_moov_box(uint64_t payload_start, uint64_t payload_size) {
 void Mp4Demuxer::parse_moof_box(uint64_t payload_start, uint64_t payload_size) {
   // The fragment is read once the header of its mdat is there (see
   // read_fragment); a moof that no mdat consumed is replaced.
-  pending_fragment_ = input_.bytes(payload_start, payload_size);
+  pending_fragment_ = input_.gather(payload_start, payload_size);
   fragment_.reset();
 }
 
@@ -243,7 +261,7 @@ void Mp4Demuxer::cut_fragment(uint64_t payload_start, uint64_t payload_size) {
     packet.keyframe = s.keyframe;
     packet.discard =
         decrypt(packet.payload, track_state(s.track_id), s.encryption ? &*s.encryption : nullptr);
-    packets_.push_back(std::move(packet));
+    push_packet(std::move(packet));
     position = *end;
   }
 }
@@ -252,38 +270,51 @@ bool Mp4Demuxer::deliver_queued_samples() {
   bool waiting_for_bytes = false;
   while (has_queued_samples() && !packets_full()) {
     TrackQueue& q = queue_[queue_front_];
-    if (!q.staged.empty()) {
-      StagedSample staged = std::move(q.staged.front());
-      q.staged.pop_front();
-      queue_packet(q.track, staged.sample, std::move(staged.bytes));
-      continue;
-    }
-    if (q.reader.done()) {
+    if (q.staged == 0 && q.reader.done()) {
       ++queue_front_;
       continue;
     }
-    const Mp4Sample& s = q.reader.sample();
-    if (!input_.contains(s.offset, s.size)) {
-      // Bytes already discarded never come back: such a sample (its offset
-      // points outside every box the file kept) is skipped.
-      if (s.offset >= input_.begin()) {
-        // Held as one slice when its bytes arrive, not copied together.
-        input_.expect_range(s.offset, saturating_add<uint64_t>(s.offset, s.size));
-        waiting_for_bytes = true;
-        break;
-      }
-      q.reader.next();
-      continue;
+    if (!deliver_next(q)) {
+      waiting_for_bytes = true;
+      break;
     }
-    queue_packet(q.track, s, input_.bytes(s.offset, s.size));
-    q.reader.next();
   }
   if (!has_queued_samples()) {
     queue_.clear();
     queue_.shrink_to_fit();
     queue_front_ = 0;
+    staged_.clear();
   }
   return waiting_for_bytes;
+}
+
+bool Mp4Demuxer::deliver_next(TrackQueue& q) {
+  if (q.staged != 0) {
+    if (!q.replay) q.replay = q.reader.rewound();
+    const Mp4Sample& s = q.replay->sample();
+    // Every staged sample was here when it was staged, and its bytes have
+    // been held since, kept or still in the input.
+    if (std::optional<SharedBytes> bytes = staged_.bytes(input_, s.offset, s.size)) {
+      queue_packet(q.track, s, std::move(*bytes));
+    }
+    q.replay->next();
+    if (--q.staged == 0) q.replay.reset();
+    return true;
+  }
+  const Mp4Sample& s = q.reader.sample();
+  if (!input_.contains(s.offset, s.size)) {
+    // Bytes already discarded never come back: such a sample (its offset
+    // points outside every box the file kept) is skipped.
+    if (s.offset >= input_.begin()) {
+      // Held as one slice when its bytes arrive, not copied together.
+      input_.expect_range(s.offset, saturating_add<uint64_t>(s.offset, s.size));
+      return false;
+    }
+  } else {
+    queue_packet(q.track, s, input_.bytes(s.offset, s.size));
+  }
+  q.reader.next();
+  return true;
 }
 
 void Mp4Demuxer::queue_packet(uint32_t track, const Mp4Sample& s, SharedBytes payload) {
@@ -298,23 +329,24 @@ void Mp4Demuxer::queue_packet(uint32_t track, const Mp4Sample& s, SharedBytes pa
   const SampleEncryptionInfo* record =
       s.index < state.sample_encryption.size() ? &state.sample_encryption[s.index] : nullptr;
   packet.discard = decrypt(packet.payload, &state, record) || s.outside_edit;
-  packets_.push_back(std::move(packet));
+  push_packet(std::move(packet));
 }
 
 void Mp4Demuxer::stage_waiting_samples() {
   // The track now delivered waits for bytes still to come, while samples of
   // later tracks are here already (a file whose tracks are interleaved).
-  // Each of those gets a copy of its own, so that the blocks it came in can
-  // go instead of the whole file being held until the last track's turn.
+  // Their bytes are staged, so that the input can move on: each byte is
+  // then kept once, however many samples present it. A sample below the
+  // input cannot occur (the input is released only below what every reader
+  // still needs); like one still to come, it ends the staging of its track.
   for (std::size_t i = queue_front_ + 1; i < queue_.size(); ++i) {
     TrackQueue& q = queue_[i];
     for (; !q.reader.done(); q.reader.next()) {
       const Mp4Sample& s = q.reader.sample();
-      if (!input_.contains(s.offset, s.size)) {
-        if (s.offset >= input_.begin()) break;  // still to come
-        continue;                               // released before it could be staged: skipped
-      }
-      q.staged.push_back({s, input_.copy(s.offset, s.size)});
+      if (!input_.contains(s.offset, s.size)) break;
+      staged_.stage(s.offset, s.size);
+      ++q.staged;
+      q.staged_lowest = std::min(q.staged_lowest, s.offset);
     }
   }
 }
@@ -324,17 +356,29 @@ void Mp4Demuxer::release_consumed_input() {
   // describe (a file whose 'moov' comes last).
   if (tracks_.empty() && !stopped_) return;
   uint64_t keep_from = walk_ended_ || stopped_ ? std::numeric_limits<uint64_t>::max() : parse_pos_;
+  uint64_t keep_staged_from = std::numeric_limits<uint64_t>::max();
   for (std::size_t i = queue_front_; i < queue_.size(); ++i) {
-    keep_from = std::min(keep_from, queue_[i].reader.lowest_offset_ahead());
+    const TrackQueue& q = queue_[i];
+    keep_from = std::min(keep_from, q.reader.lowest_offset_ahead());
+    if (q.replay) {
+      const uint64_t replayed = q.replay->lowest_offset_ahead();
+      keep_from = std::min(keep_from, replayed);
+      keep_staged_from = std::min(keep_staged_from, replayed);
+    } else if (q.staged != 0) {
+      keep_staged_from = std::min(keep_staged_from, q.staged_lowest);
+    }
   }
+  staged_.keep_before(input_, keep_from);
   input_.discard_before(keep_from);
+  staged_.release_before(keep_staged_from);
 }
 
 const Mp4Demuxer::TrackState* Mp4Demuxer::track_state(uint32_t track_id) const {
-  for (std::size_t i = 0; i < tracks_.size(); ++i) {
-    if (tracks_[i].track_id == track_id) return &track_states_[i];
-  }
-  return nullptr;
+  const auto it = std::lower_bound(
+      track_index_.begin(), track_index_.end(), track_id,
+      [](const std::pair<uint32_t, uint32_t>& e, uint32_t id) { return e.first < id; });
+  if (it == track_index_.end() || it->first != track_id) return nullptr;
+  return &track_states_[it->second];
 }
 
 bool Mp4Demuxer::decrypt(SharedBytes& payload, const TrackState* track,

@@ -5,19 +5,24 @@
 // tracks and the samples of a non-fragmented file (track after track, each
 // made from its sample table and edit list when its turn comes), 'moof'
 // announces a fragment whose samples are cut from the next 'mdat'. A
-// sample becomes a packet as soon as its bytes have been pushed. Payloads are slices of the pushed input where a sample lies in one
-// block; decryption works on a copy of its own.
+// sample becomes a packet as soon as its bytes have been pushed. Payloads are slices of the pushed
+// input where a sample lies in one block; decryption works on a copy of its own.
 //
 // Memory is bounded by what the format makes the reader wait for: the boxes
 // it must see whole ('moov', 'moof' and a fragment's 'mdat', each under a
 // limit), the bytes queued samples still need, and the packets not yet
 // polled. Boxes that are passed over are skipped as they arrive, never
-// buffered. Input beyond the limits stops the demuxer: no box is read any
-// more, samples already queued still come out as their bytes arrive.
+// buffered. The tracks of a non-fragmented file come out one after another:
+// while one waits for its bytes, the samples of later tracks that are here
+// already are staged, and the input moves on; each byte they need is kept
+// once, however many of their samples present it. Input beyond the limits
+// (staged bytes included) stops the demuxer: no box is read any more,
+// samples already queued still come out as their bytes arrive.
 //
-// Packets are made ahead of the caller only up to a bound (plus one
-// fragment): a few bytes describing millions of empty samples must not turn
-// into millions of queued packets. Once the caller has taken most of them,
+// Packets are made ahead of the caller only up to a bound in number and in
+// bytes (plus one fragment): a few bytes describing millions of empty
+// samples, or one large sample presented again and again, must not turn
+// into that many queued packets. Once the caller has taken most of them,
 // polling reads on from the bytes already pushed.
 #pragma once
 
@@ -26,10 +31,12 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "common/chunked_input.h"
 #include "common/packet.h"
+#include "common/staged_bytes.h"
 #include "container/mp4/aes_ctr.h"
 #include "container/mp4/box.h"
 #include "container/mp4/moof.h"
@@ -64,30 +71,31 @@ class Mp4Demuxer {
   bool stopped() const { return stopped_; }
   // Packets made and not yet polled.
   std::size_t queued_packets() const { return packets_.size(); }
-  // Pushed bytes still held.
-  uint64_t retained_input() const { return input_.retained(); }
+  // Pushed bytes still held, in the input or kept for later tracks.
+  uint64_t retained_input() const { return input_.retained() + staged_.kept(); }
 
  private:
   struct TrackState {
     std::optional<TrackEncryption> encryption;
     std::vector<SampleEncryptionInfo> sample_encryption;
   };
-  // A sample copied out of the input ahead of its turn.
-  struct StagedSample {
-    Mp4Sample sample;
-    SharedBytes bytes;
-  };
-  // The samples of one non-fragmented track still to be delivered: first
-  // those staged, then those the reader still has to present.
+  // The samples of one non-fragmented track still to be delivered. While
+  // an earlier track is delivered, `reader` moves on over the samples whose
+  // bytes are here (they are staged); when the track's turn comes, `replay`
+  // presents those again from the start, and `reader` goes on after them.
   struct TrackQueue {
     uint32_t track = 0;  // position in tracks_
     EditedTrack::Reader reader;
-    std::deque<StagedSample> staged;
+    std::optional<EditedTrack::Reader> replay;
+    uint64_t staged = 0;                  // samples passed by `reader` and not yet delivered
+    uint64_t staged_lowest = UINT64_MAX;  // their lowest file offset
   };
   enum class Step { Continue, Wait };
 
   static constexpr std::size_t kMaxQueuedPackets = 4096;
   static constexpr std::size_t kResumeBelow = kMaxQueuedPackets / 2;
+  static constexpr uint64_t kMaxQueuedBytes = 16ull << 20;
+  static constexpr uint64_t kResumeBelowBytes = kMaxQueuedBytes / 2;
 
   bool packets_full() const;
   // Parses and delivers as far as the pushed bytes and the packet bound go.
@@ -103,7 +111,11 @@ class Mp4Demuxer {
   bool has_queued_samples() const { return queue_front_ < queue_.size(); }
   // True when it stopped at a sample whose bytes are still to come.
   bool deliver_queued_samples();
+  // Delivers one sample of the track now delivered, from the front of its
+  // staged samples or from its reader; false when it must wait for bytes.
+  bool deliver_next(TrackQueue& q);
   void queue_packet(uint32_t track, const Mp4Sample& sample, SharedBytes payload);
+  void push_packet(Packet&& packet);
   void stage_waiting_samples();
   void release_consumed_input();
   void stop();
@@ -123,6 +135,7 @@ class Mp4Demuxer {
 
   std::vector<Mp4TrackInfo> tracks_;
   std::vector<TrackState> track_states_;
+  std::vector<std::pair<uint32_t, uint32_t>> track_index_;  // (track id, position), by id
   std::vector<FragmentTrackSetup> fragment_setup_;
 
   // Tracks with samples still to deliver, in track order; the one at
@@ -130,6 +143,7 @@ class Mp4Demuxer {
   // meanwhile are staged so that the input they came in can go.
   std::vector<TrackQueue> queue_;
   std::size_t queue_front_ = 0;
+  StagedBytes staged_;
 
   // The payload of the last moof, until the mdat that follows it.
   std::optional<SharedBytes> pending_fragment_;
@@ -139,6 +153,7 @@ class Mp4Demuxer {
   std::size_t fragment_fill_ = 0;
   uint64_t fragment_fill_at_ = 0;
   std::deque<Packet> packets_;
+  uint64_t queued_bytes_ = 0;  // payload bytes of packets_
   AesCtrDecryptor decryptor_;
 };
 

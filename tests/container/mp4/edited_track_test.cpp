@@ -205,19 +205,30 @@ TEST(EditedTrack, PresentsWhatThePlainRulesGive) {
     ASSERT_EQ(track.size(), expected.size());
     EXPECT_EQ(edit_budget.remaining(), plain_room);
 
-    // Sample by sample, and no sample still to come lies before the offset
-    // the reader promises.
+    // Sample by sample; the offset the reader names as the lowest still
+    // needed is exactly that of the samples still to come: never above it
+    // (bytes would be let go too early) and never below it (the input
+    // behind would be held for nothing, as after an edit that steps back).
     std::vector<uint64_t> lowest_from(expected.size() + 1, UINT64_MAX);
     for (std::size_t i = expected.size(); i-- > 0;) {
       lowest_from[i] = std::min(lowest_from[i + 1], expected[i].offset);
     }
     std::size_t i = 0;
-    for (EditedTrack::Reader r(track); !r.done(); r.next(), ++i) {
+    EditedTrack::Reader r(track);
+    for (; !r.done(); r.next(), ++i) {
       ASSERT_LT(i, expected.size());
       ASSERT_EQ(r.sample(), expected[i]) << "sample " << i;
-      ASSERT_LE(r.lowest_offset_ahead(), lowest_from[i]) << "sample " << i;
+      ASSERT_EQ(r.lowest_offset_ahead(), lowest_from[i]) << "sample " << i;
     }
     EXPECT_EQ(i, expected.size());
+    EXPECT_EQ(r.lowest_offset_ahead(), UINT64_MAX);
+    // A rewound reader presents the same samples again.
+    if (!expected.empty()) {
+      EditedTrack::Reader again = r.rewound();
+      ASSERT_FALSE(again.done());
+      EXPECT_EQ(again.sample(), expected[0]);
+      EXPECT_EQ(again.lowest_offset_ahead(), lowest_from[0]);
+    }
     // The same rules over listed samples.
     SampleBudget listed_budget(room);
     EXPECT_EQ(

@@ -100,8 +100,8 @@ TEST(Mp4Demuxer, ChunkingDoesNotChangeThePackets) {
 }
 
 TEST(Mp4Demuxer, InterleavedMovieFirstFileIsNotHeldWhole) {
-  // The second track's samples wait for the whole first track; they are
-  // kept as copies of their own, not by holding every block of the file.
+  // The second track's samples wait for the whole first track; their bytes
+  // are kept on their own, not by holding every block of the file.
   TrackSpec video = video_track(1, 0, 0);
   TrackSpec audio = video_track(2, 0, 0);
   for (int i = 0; i < 300; ++i) {
@@ -118,7 +118,7 @@ TEST(Mp4Demuxer, InterleavedMovieFirstFileIsNotHeldWhole) {
     for (auto& g : drain(d)) packets.push_back(std::move(g));
   }
   EXPECT_EQ(packets, demux(file));
-  EXPECT_LE(most, 3 * 4096u);
+  EXPECT_LE(most, 3 * 4096u + 300 * 40);
   EXPECT_EQ(d.retained_input(), 0u);
 }
 
