@@ -224,8 +224,9 @@ void EditedTrack::Reader::present() {
 void EditedTrack::Reader::next() {
   if (--left_ > 0) {
     cursor_.next();
-    if (position() % kBlockLength == 0) {
+    if (++in_block_ == kBlockLength) {
       ++block_;
+      in_block_ = 0;
       scanned_ = false;
     }
     present();
@@ -234,6 +235,7 @@ void EditedTrack::Reader::next() {
   ++segment_;
   if (done()) return;
   ++block_;  // every segment starts a block
+  in_block_ = 0;
   scanned_ = false;
   enter_segment();
 }
@@ -244,7 +246,7 @@ uint64_t EditedTrack::Reader::lowest_in_block() const {
   if (!scanned_ || at > scanned_at_) {
     // The lowest offset from here to the block's end; it stays the answer
     // until the reader passes the sample it belongs to.
-    const uint32_t block_end = std::min(left_, kBlockLength - at % kBlockLength) + at;
+    const uint32_t block_end = std::min(left_, kBlockLength - in_block_) + at;
     scanned_lowest_ = UINT64_MAX;
     SampleCursor c = cursor_;
     for (uint32_t i = at; i < block_end; ++i, c.next()) {

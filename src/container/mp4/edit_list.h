@@ -165,6 +165,7 @@ class EditedTrack::Reader {
   std::size_t segment_ = 0;
   uint32_t left_ = 0;  // samples of the segment still to present, this one included
   std::size_t block_ = 0;
+  uint32_t in_block_ = 0;  // samples of the block presented before this one
   SampleCursor cursor_;
   Mp4Sample sample_;
   // lowest_in_block() of a block whose offsets go back: the lowest offset

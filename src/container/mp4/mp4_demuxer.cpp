@@ -270,14 +270,29 @@ bool Mp4Demuxer::deliver_queued_samples() {
   bool waiting_for_bytes = false;
   while (has_queued_samples() && !packets_full()) {
     TrackQueue& q = queue_[queue_front_];
-    if (q.staged == 0 && q.reader.done()) {
+    if (q.staged != 0) {
+      deliver_staged(q);
+      continue;
+    }
+    if (q.reader.done()) {
       ++queue_front_;
       continue;
     }
-    if (!deliver_next(q)) {
-      waiting_for_bytes = true;
-      break;
+    const Mp4Sample& s = q.reader.sample();
+    if (!input_.contains(s.offset, s.size)) {
+      // Bytes already discarded never come back: such a sample (its offset
+      // points outside every box the file kept) is skipped.
+      if (s.offset >= input_.begin()) {
+        // Held as one slice when its bytes arrive, not copied together.
+        input_.expect_range(s.offset, saturating_add<uint64_t>(s.offset, s.size));
+        waiting_for_bytes = true;
+        break;
+      }
+      q.reader.next();
+      continue;
     }
+    queue_packet(q.track, s, input_.bytes(s.offset, s.size));
+    q.reader.next();
   }
   if (!has_queued_samples()) {
     queue_.clear();
@@ -288,33 +303,16 @@ bool Mp4Demuxer::deliver_queued_samples() {
   return waiting_for_bytes;
 }
 
-bool Mp4Demuxer::deliver_next(TrackQueue& q) {
-  if (q.staged != 0) {
-    if (!q.replay) q.replay = q.reader.rewound();
-    const Mp4Sample& s = q.replay->sample();
-    // Every staged sample was here when it was staged, and its bytes have
-    // been held since, kept or still in the input.
-    if (std::optional<SharedBytes> bytes = staged_.bytes(input_, s.offset, s.size)) {
-      queue_packet(q.track, s, std::move(*bytes));
-    }
-    q.replay->next();
-    if (--q.staged == 0) q.replay.reset();
-    return true;
+void Mp4Demuxer::deliver_staged(TrackQueue& q) {
+  if (!q.replay) q.replay = q.reader.rewound();
+  const Mp4Sample& s = q.replay->sample();
+  // Every staged sample was here when it was staged, and its bytes have
+  // been held since, kept or still in the input.
+  if (std::optional<SharedBytes> bytes = staged_.bytes(input_, s.offset, s.size)) {
+    queue_packet(q.track, s, std::move(*bytes));
   }
-  const Mp4Sample& s = q.reader.sample();
-  if (!input_.contains(s.offset, s.size)) {
-    // Bytes already discarded never come back: such a sample (its offset
-    // points outside every box the file kept) is skipped.
-    if (s.offset >= input_.begin()) {
-      // Held as one slice when its bytes arrive, not copied together.
-      input_.expect_range(s.offset, saturating_add<uint64_t>(s.offset, s.size));
-      return false;
-    }
-  } else {
-    queue_packet(q.track, s, input_.bytes(s.offset, s.size));
-  }
-  q.reader.next();
-  return true;
+  q.replay->next();
+  if (--q.staged == 0) q.replay.reset();
 }
 
 void Mp4Demuxer::queue_packet(uint32_t track, const Mp4Sample& s, SharedBytes payload) {

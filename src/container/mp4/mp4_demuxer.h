@@ -111,9 +111,8 @@ class Mp4Demuxer {
   bool has_queued_samples() const { return queue_front_ < queue_.size(); }
   // True when it stopped at a sample whose bytes are still to come.
   bool deliver_queued_samples();
-  // Delivers one sample of the track now delivered, from the front of its
-  // staged samples or from its reader; false when it must wait for bytes.
-  bool deliver_next(TrackQueue& q);
+  // Delivers the next of the samples a track had staged before its turn.
+  void deliver_staged(TrackQueue& q);
   void queue_packet(uint32_t track, const Mp4Sample& sample, SharedBytes payload);
   void push_packet(Packet&& packet);
   void stage_waiting_samples();
