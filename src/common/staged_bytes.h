@@ -43,7 +43,6 @@ class StagedBytes {
 
   // Bytes kept (staged ones are still held by the input).
   uint64_t kept() const { return kept_bytes_; }
-  bool empty() const { return staged_.empty() && extents_.empty(); }
 
   static constexpr uint64_t kJoinGap = 64;
 

@@ -125,6 +125,17 @@ Mp4Demuxer::Step Mp4Demuxer::handle_box(const BoxHeader& header, uint64_t start)
       stop();
       return Step::Wait;
     }
+    if (is_fragment_mdat) {
+      // Every sample the movie box describes comes out before any fragment
+      // (a file with samples in both), however the input was cut: the
+      // fragment is not even read while one of them still waits for its
+      // bytes.
+      if (has_queued_samples()) deliver_queued_samples();
+      if (has_queued_samples()) {
+        input_.expect_until(*end);
+        return Step::Wait;
+      }
+    }
     if (!complete) {
       if (is_fragment_mdat) {
         await_fragment_bytes(payload_start, payload_size);
@@ -138,11 +149,7 @@ Mp4Demuxer::Step Mp4Demuxer::handle_box(const BoxHeader& header, uint64_t start)
     } else if (is_moof) {
       parse_moof_box(payload_start, payload_size);
     } else {
-      // Every sample the movie box describes comes out before any fragment
-      // (a file with samples in both), however the input was cut: the
-      // fragment waits while one of them still waits for its bytes.
-      if (has_queued_samples()) deliver_queued_samples();
-      if (packets_full() || has_queued_samples()) return Step::Wait;
+      if (packets_full()) return Step::Wait;
       cut_fragment(payload_start, payload_size);
     }
   }

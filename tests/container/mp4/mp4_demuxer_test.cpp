@@ -8,6 +8,7 @@
 
 #include "common/fault.h"
 #include "container/mp4/mp4_test_files.h"
+#include "support/layout_movies.h"
 
 namespace vantorel {
 namespace {
@@ -411,6 +412,24 @@ TEST(Mp4Demuxer, MovieSamplesComeBeforeTheFragmentsAfterThem) {
     EXPECT_EQ(packets[0].dts, 0);
     EXPECT_EQ(packets[1].dts, 10);
     EXPECT_EQ(packets[2].dts, 20);
+  }
+}
+
+TEST(Mp4Demuxer, FragmentBehindAWaitingMovieSampleIsNotReadYet) {
+  // Track 1's only sample lies beyond the end of the file, so every fragment
+  // waits behind it, unread: a malformed moof is no fault, whether its mdat
+  // arrives whole or in pieces.
+  const Bytes broken_moof =
+      box("moof", cat({full_box("mfhd", 0, 0, u32s({1})), Bytes{0, 0, 0, 4, 't', 'r', 'a', 'f'}}));
+  const Bytes file = cat({test::repeated_sample_file({.repeats = 1, .sample_size = 16}),
+                          broken_moof, box("mdat", Bytes(64, 0))});
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, file.size()}) {
+    SCOPED_TRACE(chunk);
+    Mp4Demuxer d;
+    std::vector<Got> packets;
+    EXPECT_NO_THROW(packets = demux(file, chunk, d));
+    EXPECT_TRUE(packets.empty());
+    EXPECT_EQ(d.tracks().size(), 2u);
   }
 }
 
