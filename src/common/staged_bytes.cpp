@@ -93,6 +93,7 @@ void StagedBytes::keep(const ChunkedInput& input, uint64_t offset, uint64_t leng
 }
 
 void StagedBytes::release_before(uint64_t offset) {
+  while (!staged_.empty() && staged_.begin()->second <= offset) staged_.erase(staged_.begin());
   while (first_extent_ < extents_.size() && extents_[first_extent_].end() <= offset) {
     Extent& e = extents_[first_extent_++];
     kept_bytes_ -= e.length;

@@ -29,7 +29,8 @@ class StagedBytes {
   // Copies the staged bytes below `limit` out of `input`, which is about to
   // release them.
   void keep_before(const ChunkedInput& input, uint64_t limit);
-  // Lets the kept bytes below `offset` go.
+  // Lets the bytes below `offset` go: those kept, and the staged ranges
+  // that end below it (no longer needed, so never to be kept).
   void release_before(uint64_t offset);
   void clear();
 

@@ -361,21 +361,22 @@ void Mp4Demuxer::release_consumed_input() {
   // describe (a file whose 'moov' comes last).
   if (tracks_.empty() && !stopped_) return;
   uint64_t keep_from = walk_ended_ || stopped_ ? std::numeric_limits<uint64_t>::max() : parse_pos_;
+  // Staged samples need no input: their bytes are kept as the input lets
+  // them go. The kept bytes go once no staged sample still to come needs
+  // them.
   uint64_t keep_staged_from = std::numeric_limits<uint64_t>::max();
   for (std::size_t i = queue_front_; i < queue_.size(); ++i) {
     const TrackQueue& q = queue_[i];
     keep_from = std::min(keep_from, q.reader.lowest_offset_ahead());
     if (q.replay) {
-      const uint64_t replayed = q.replay->lowest_offset_ahead();
-      keep_from = std::min(keep_from, replayed);
-      keep_staged_from = std::min(keep_staged_from, replayed);
+      keep_staged_from = std::min(keep_staged_from, q.replay->lowest_offset_ahead());
     } else if (q.staged != 0) {
       keep_staged_from = std::min(keep_staged_from, q.staged_lowest);
     }
   }
+  staged_.release_before(keep_staged_from);
   staged_.keep_before(input_, keep_from);
   input_.discard_before(keep_from);
-  staged_.release_before(keep_staged_from);
 }
 
 const Mp4Demuxer::TrackState* Mp4Demuxer::track_state(uint32_t track_id) const {
