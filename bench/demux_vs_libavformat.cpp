@@ -43,6 +43,9 @@
 // faults per packet during the loop, and the peak resident set of each
 // process (ru_maxrss from wait4) with what the loop added to it. A side whose
 // run failed stops there; the notes under the table say how it failed.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -277,13 +280,23 @@ Case written_case(const WrittenInput& input) {
   const auto built = fs::last_write_time("/proc/self/exe", no_program);
   if (!error && !no_program && made >= built) return c;
   std::fprintf(stderr, "demux_vs_libavformat: making %s\n", c.file.c_str());
-  const test::Bytes bytes = input.bytes();
   fs::create_directories(c.file.parent_path());
   const fs::path temporary = c.file.string() + ".part" + std::to_string(getpid());
-  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  out.close();
-  if (!out) {
+  // Made in a process of its own: building a large file here would leave
+  // this process a larger resident set, which every demux process forked
+  // after it would start with and count in its peak.
+  const pid_t maker = fork();
+  if (maker == 0) {
+    const test::Bytes bytes = input.bytes();
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    _exit(out ? 0 : 1);
+  }
+  int status = 0;
+  const bool made_it = maker > 0 && waitpid(maker, &status, 0) == maker && WIFEXITED(status) &&
+                       WEXITSTATUS(status) == 0;
+  if (!made_it) {
     fs::remove(temporary, error);
     c.error = "cannot write " + c.file.string();
   } else {
