@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/mp4_boxes.h"
@@ -68,7 +70,7 @@ inline Bytes avc1(uint16_t width, uint16_t height) {
   return box("avc1", cat({body, box("avcC", Bytes{1, 66, 0, 30, 0xFF, 0xE0, 0})}));
 }
 
-// A table box of ROWS entries of 32-bit values.
+// A table box of VALUES, PER_ROW 32-bit values an entry.
 inline Bytes table(std::string_view type, const std::vector<uint32_t>& values,
                    std::size_t per_row) {
   Bytes body = u32s({uint32_t(values.size() / per_row)});
