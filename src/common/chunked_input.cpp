@@ -207,11 +207,7 @@ SharedBytes ChunkedInput::gather(uint64_t offset, uint64_t length) {
   const std::size_t last = block_index(offset + length - 1);
   if (first != last) {
     const uint64_t from = blocks_[first].file_offset;
-    Block merged;
-    merged.capacity = std::size_t(blocks_[last].end() - from);
-    merged.data = std::make_shared_for_overwrite<uint8_t[]>(merged.capacity);
-    prefer_huge_pages(merged.data.get(), merged.capacity);
-    merged.file_offset = from;
+    Block merged = new_block(std::size_t(blocks_[last].end() - from), from);
     // Each block goes as soon as it is copied, so that the range is not
     // held twice meanwhile; slices already handed out keep theirs alive as
     // long as they need it.

@@ -5,9 +5,11 @@
 // A range is first staged while the input holds it: nothing is copied yet.
 // When the input is about to release bytes, keep_before() copies the staged
 // ranges below that point into blocks of its own, so every byte is held once,
-// in the input or here, however many samples refer to it. Ranges less than
-// kJoinGap apart are held as one, the bytes between them included, so that
-// many small scattered ranges cost one record, not one each.
+// in the input or here, however many samples refer to it. Ranges at most
+// kJoinGap apart are held as one, the bytes between them included: a record
+// costs about as much as that many bytes, so scattered tiny ranges cost no
+// more than the bytes they span, while the samples of another track lying
+// between two ranges are not copied along.
 #pragma once
 
 #include <cstddef>

@@ -112,7 +112,7 @@ TEST(Mp4DemuxerLayout, ATrackThatStepsBackCostsWhatItsTwinCosts) {
     const Bytes stepped_file = test::interleaved_movie(c.stepped);
     const Demuxed twin = demux(test::interleaved_movie(c.twin), kChunk);
     const Demuxed stepped = demux(stepped_file, kChunk);
-    EXPECT_EQ(stepped.packets.size() >= 2 * base.samples, true);
+    EXPECT_GE(stepped.packets.size(), 2 * base.samples);
     expect_same_packets(stepped, demux(stepped_file, stepped_file.size()));
     EXPECT_LE(stepped.most_held, twin.most_held * 5 / 4 + 64 * 1024)
         << "twin held " << twin.most_held << ", file " << stepped_file.size();
